@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: a normal build, then one with
+# AddressSanitizer and UndefinedBehaviorSanitizer where any report fails.
+# GUI tests need a display: a private Xvfb server is started for the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install_deps.sh
+
+jobs=$(nproc)
+status=0
+
+run_suite() {
+  local name=$1; shift
+  local dir=build/$name
+  echo "=== $name build"
+  cmake -S . -B "$dir" -G Ninja -DLAUNCHER_UPDATE_HOST=127.0.0.1 "$@" >"$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $name tests"
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+}
+
+mkdir -p build
+run_suite normal -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON || status=1
+
+if ((status)); then
+  echo "=== FAILED"
+else
+  echo "=== all tests passed"
+fi
+exit $status

@@ -1,0 +1,93 @@
+#include "tarq_signal_safe_logfile.h"
+
+#include "tarq_notify.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+int tarq_signal_safe_logfile::open(const char* path)
+{
+    close();
+    // Appending keeps each message whole when two threads write at once;
+    // O_CLOEXEC keeps the log out of the client build that replaces us.
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    return fd >= 0;
+}
+
+int tarq_signal_safe_logfile::use_stdout_fd()
+{
+    close();
+    fd = fcntl(1, F_DUPFD_CLOEXEC, 0);
+    return fd >= 0;
+}
+
+void tarq_signal_safe_logfile::close()
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+int tarq_signal_safe_logfile::write(const char* text)
+{
+    // The limiter reports through the notification hook, which writes here
+    // again: the depth is already past the limit by then, so that nested
+    // write returns at once.
+    int level = depth.fetch_add(1);
+    if (level >= max_write_depth) {
+        if (level == max_write_depth)
+            library_code_notify("Error in tarq_signal_safe_logfile::write(), recursion limiter triggered.",
+                                notify_error, module_signal_safe_logfile);
+        depth.fetch_sub(1);
+        return 0;
+    }
+    if (!text)
+        text = "(null)";
+    int result = 1;
+    // One write call per message; a short write is not retried, so a message
+    // never reaches the file in pieces interleaved with another thread's.
+    if (::write(fd, text, strlen(text)) >= 0) {
+        write_failed.store(0);
+    } else {
+        result = 0;
+        if (write_failed.exchange(1) == 0)
+            library_code_notify("Error in tarq_signal_safe_logfile::write(), write failed.", notify_error,
+                                module_signal_safe_logfile);
+    }
+    depth.fetch_sub(1);
+    return result;
+}
+
+int tarq_signal_safe_logfile::write_integer(int value)
+{
+    char text[12];
+    signal_safe_print_decimal_integer(text, value);
+    return write(text);
+}
+
+int signal_safe_print_decimal_integer(char* buffer, int value)
+{
+    if (value == 0) {
+        buffer[0] = '0';
+        buffer[1] = 0;
+        return 1;
+    }
+    int start = 0;
+    if (value < 0)
+        buffer[start++] = '-';
+    return recursive_print_decimal_integer(buffer, start, value);
+}
+
+// Never negates the value, so INT_MIN prints as well as any other.
+int recursive_print_decimal_integer(char* buffer, int position, int value)
+{
+    int q = value / 10;
+    int r = value - 10 * q;
+    if (value < -9 || value > 9)
+        position = recursive_print_decimal_integer(buffer, position, q);
+    buffer[position] = static_cast<char>('0' + (r < 0 ? -r : r));
+    buffer[position + 1] = 0;
+    return position + 1;
+}

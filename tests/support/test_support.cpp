@@ -1,0 +1,91 @@
+#include "test_support.h"
+
+#include "tarq_client_debug_log.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+temp_dir::temp_dir()
+{
+    char pattern[] = "/tmp/tarq_test_XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir()
+{
+    remove_tree(path_);
+}
+
+static int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+    // A test may have taken away its own write bits to provoke a failure.
+    chmod(path, 0700);
+    return remove(path);
+}
+
+static int open_up(const char* path, const struct stat* st, int type, struct FTW*)
+{
+    if (type == FTW_D || type == FTW_DNR || S_ISDIR(st->st_mode))
+        chmod(path, 0700);
+    return 0;
+}
+
+void remove_tree(const std::string& path)
+{
+    nftw(path.c_str(), open_up, 16, FTW_PHYS);
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The log can be renamed only while it is closed; closing it when it is not
+// open would itself log an error and open standard output.
+static void close_debug_log()
+{
+    if (tarq_client_is_debug_logfile_open())
+        tarq_client_debug_logfile_close();
+}
+
+log_capture::log_capture(int level) : path_(dir_.file("debug_log.txt")), saved_level_(tarq_client_debug_log_level)
+{
+    close_debug_log();
+    tarq_client_set_debug_logfile_name(path_.c_str());
+    tarq_client_debug_log_level = level;
+}
+
+log_capture::~log_capture()
+{
+    close_debug_log();
+    tarq_client_set_debug_logfile_name(nullptr);
+    tarq_client_debug_log_level = saved_level_;
+}
+
+std::string log_capture::text() const
+{
+    return read_file(path_);
+}

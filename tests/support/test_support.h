@@ -1,0 +1,45 @@
+#ifndef TARQ_TEST_SUPPORT_H
+#define TARQ_TEST_SUPPORT_H
+
+#include <string>
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+void remove_tree(const std::string& path);
+
+// Points the process's debug log at a file of its own for the life of the
+// object, at the given level, and gives back what was logged.
+class log_capture {
+public:
+    explicit log_capture(int level = 3);
+    ~log_capture();
+    log_capture(const log_capture&) = delete;
+    log_capture& operator=(const log_capture&) = delete;
+
+    std::string text() const;
+    bool contains(const std::string& piece) const { return text().find(piece) != std::string::npos; }
+    const std::string& path() const { return path_; }
+
+private:
+    temp_dir dir_;
+    std::string path_;
+    int saved_level_;
+};
+
+#endif
