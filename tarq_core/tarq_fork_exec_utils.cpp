@@ -1,0 +1,179 @@
+#include "tarq_fork_exec_utils.h"
+
+#include "buffer.h"
+#include "tarq_notify.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+int tarq_core_system_libc_call_in_progress = 0;
+
+// "<what>.  Return code %d, error code %d. Filename: <path>", cut to the
+// Buffer like every composite report.
+static void report_call_failure(const char* what, int result, int error, const char* path)
+{
+    char codes[80];
+    snprintf(codes, sizeof codes, ".  Return code %d, error code %d.", result, error);
+    Buffer message;
+    message.print(what);
+    message.print(codes);
+    message.print(" Filename: ");
+    message.print(path);
+    library_code_notify(message.data, notify_error, module_core);
+}
+
+static void report_with_path(const char* head, const char* path, const char* tail, int bits)
+{
+    Buffer message;
+    message.print(head);
+    message.print(path);
+    message.print(tail);
+    library_code_notify(message.data, bits, module_core);
+}
+
+// Owner read, write and execute only: a downloaded build is the player's
+// own file and nobody else needs to run it.
+static int make_owner_executable(const char* path, const char* chmod_failure)
+{
+    int result = chmod(path, S_IRWXU);
+    if (result < 0) {
+        report_call_failure(chmod_failure, result, errno, path);
+        return 0;
+    }
+    return 1;
+}
+
+void tarq_boot_exec(const char* path, char** argv)
+{
+    if (!make_owner_executable(path, "Error in tarq_boot_exec(), chmod failed"))
+        return;
+    report_with_path("tarq_boot_exec() - trying to boot image '", path, "'", notify_info);
+    // Whatever stdio still holds would vanish with the process image.
+    fflush(nullptr);
+    int result = execv(path, argv);
+    report_call_failure("Error in tarq_boot_exec(), exec failed", result, errno, path);
+    fflush(nullptr);
+}
+
+// The child of a threaded process may only make async-signal-safe calls
+// until it execs: another thread may have held the allocator's or stdio's
+// lock at the fork.  So the child reports an exec failure by writing its
+// errno into a close-on-exec pipe and leaves with _exit; the parent, which
+// learns of a successful exec from the pipe closing, makes the report.
+static int open_exec_status_pipe(int fds[2])
+{
+#ifdef __linux__
+    return pipe2(fds, O_CLOEXEC);
+#else
+    if (pipe(fds) < 0)
+        return -1;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return 0;
+#endif
+}
+
+int tarq_fork_exec(const char* path, char** argv)
+{
+    if (!make_owner_executable(path, "Error in tarq_fork_exec(), chmod failed"))
+        return 0;
+    report_with_path("tarq_fork_exec() - trying to run image '", path, "'", notify_info);
+    fflush(nullptr);
+
+    // Without the pipe the child still starts; only an exec failure would
+    // then go unreported.
+    int status_pipe[2] = {-1, -1};
+    if (open_exec_status_pipe(status_pipe) < 0)
+        status_pipe[0] = status_pipe[1] = -1;
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        int error = errno;
+        if (status_pipe[0] >= 0) {
+            close(status_pipe[0]);
+            close(status_pipe[1]);
+        }
+        report_call_failure("Error in tarq_fork_exec(), fork failed", static_cast<int>(pid), error, path);
+        fflush(nullptr);
+        return 0;
+    }
+    if (pid == 0) {
+        setsid();
+        execv(path, argv);
+        int error = errno;
+        if (status_pipe[1] >= 0) {
+            ssize_t ignored = write(status_pipe[1], &error, sizeof error);
+            (void)ignored;
+        }
+        _exit(1);
+    }
+
+    if (status_pipe[0] >= 0) {
+        close(status_pipe[1]);
+        int child_error = 0;
+        ssize_t got;
+        do
+            got = read(status_pipe[0], &child_error, sizeof child_error);
+        while (got < 0 && errno == EINTR);
+        close(status_pipe[0]);
+        if (got == static_cast<ssize_t>(sizeof child_error)) {
+            report_call_failure("Error in tarq_fork_exec(), exec failed", -1, child_error, path);
+            // The child is about to leave; collect it rather than leave a zombie.
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    return 1;
+}
+
+int tarq_http_fork(const char* url)
+{
+    if (!url)
+        return 0;
+    char* args[] = {const_cast<char*>(tarq_url_opener_program), const_cast<char*>(url), nullptr};
+    tarq_core_system_libc_call_in_progress = 1;
+    pid_t pid;
+    int error = posix_spawnp(&pid, tarq_url_opener_program, nullptr, nullptr, args, environ);
+    int status = 0;
+    pid_t waited = -1;
+    if (error == 0) {
+        do
+            waited = waitpid(pid, &status, 0);
+        while (waited < 0 && errno == EINTR);
+        error = waited < 0 ? errno : 0;
+    }
+    tarq_core_system_libc_call_in_progress = 0;
+
+    if (error == 0)
+        return WIFSIGNALED(status) ? 0 : 1;
+    // Someone else collected the opener's status (SIGCHLD ignored): it ran.
+    if (waited < 0 && error == ECHILD)
+        return 1;
+    char message[80];
+    snprintf(message, sizeof message, "tarq_http_fork() failed with errno %d.", error);
+    library_code_notify(message, notify_error, module_core);
+    return 0;
+}
+
+int tarq_is_boot_file_bad(const char* path)
+{
+    FILE* file = path ? fopen(path, "rb") : nullptr;
+    if (!file) {
+        report_with_path("tarq_is_boot_file_bad() - cannot open image file '", path, "'.", notify_info);
+        return 1;
+    }
+    fseek(file, 0, SEEK_END);
+    long size = ftell(file);
+    fclose(file);
+    if (size >= tarq_boot_file_min_bytes)
+        return 0;
+    report_with_path("tarq_is_boot_file_bad() - image '", path, "' is too small to be valid.", notify_error);
+    return 1;
+}
