@@ -1,0 +1,27 @@
+#include "nginx_fixture.h"
+
+#include <sstream>
+#include <unistd.h>
+
+constexpr int access_log_wait_ms = 5000;
+
+nginx_fixture::nginx_fixture(const std::string& root, int port)
+    : server_("nginx_server.py", { "--root", root, "--port", std::to_string(port), "--access-log",
+                                   dir_.file("access.log") })
+{
+}
+
+std::vector<std::string> nginx_fixture::access_log(size_t at_least) const
+{
+    std::vector<std::string> lines;
+    for (int waited_ms = 0;; waited_ms += 10) {
+        lines.clear();
+        std::istringstream in(read_file(dir_.file("access.log")));
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+        if (lines.size() >= at_least || waited_ms >= access_log_wait_ms)
+            return lines;
+        usleep(10000);
+    }
+}
