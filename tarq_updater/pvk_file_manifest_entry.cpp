@@ -1,0 +1,76 @@
+#include "pvk_file_manifest_entry.h"
+
+#include "buffer.h"
+#include "tarq_notify.h"
+#include "tarq_string.h"
+
+// The hook takes a const slot; the entry's fields are plain char*.
+static void manifest_string_free(char*& slot)
+{
+    const char* owned = slot;
+    tarq_string_free(&owned);
+    slot = nullptr;
+}
+
+pvk_file_manifest_entry::pvk_file_manifest_entry() : name(nullptr), hash(nullptr), size(0), next(nullptr) {}
+
+pvk_file_manifest_entry::~pvk_file_manifest_entry()
+{
+    manifest_string_free(name);
+    manifest_string_free(hash);
+}
+
+void pvk_file_manifest_entry::update_hash(const char* new_hash)
+{
+    manifest_string_free(hash);
+    hash = tarq_string_dup(new_hash);
+}
+
+static bool is_lower_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+static int report_syntax_error(const char* source_name, const char* what, const char* line)
+{
+    Buffer message;
+    message.print("Syntax error in ");
+    message.print(source_name);
+    message.print(what);
+    library_code_notify(message.data, notify_data_error, module_updater);
+    library_code_notify(line, notify_data_error, module_updater);
+    return 0;
+}
+
+int parse_manifest_entry(const char* source_name, const char* line, pvk_file_manifest_entry** entry)
+{
+    *entry = nullptr;
+    if (!line)
+        return 1;
+    const char* hash_word = line;
+    while (*hash_word == ' ' || *hash_word == '\t')
+        ++hash_word;
+    if (!*hash_word || *hash_word == '#')
+        return 1;
+    // The loop stops at the first non-digit, the terminating NUL included,
+    // so a short line is never read past its end.
+    for (int i = 0; i < manifest_hash_check_chars; ++i) {
+        if (!is_lower_hex(hash_word[i]))
+            return report_syntax_error(source_name, " - bad or missing hash field for line:", line);
+    }
+    Buffer hash;
+    hash.print_word(hash_word);
+    int size = 0;
+    const char* size_word = next_arg(hash_word);
+    if (!size_word || !is_int(size_word, &size))
+        return report_syntax_error(source_name, " - bad or missing file size for line:", line);
+    const char* name = next_arg(size_word);
+    if (!name)
+        return report_syntax_error(source_name, " - missing file name for line:", line);
+    pvk_file_manifest_entry* parsed = new pvk_file_manifest_entry;
+    parsed->hash = tarq_string_dup(hash.data);
+    parsed->size = size;
+    parsed->name = tarq_string_dup(name);
+    *entry = parsed;
+    return 1;
+}

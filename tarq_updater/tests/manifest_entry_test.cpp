@@ -1,0 +1,115 @@
+#include "pvk_file_manifest_entry.h"
+
+#include "tarq_client_debug_log.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string hash20 = "0123456789abcdef0123";
+
+const char* const bad_hash = " - bad or missing hash field for line:";
+const char* const bad_size = " - bad or missing file size for line:";
+const char* const no_name = " - missing file name for line:";
+
+} // namespace
+
+// One table for the whole line syntax.  An entry is expected when
+// expect_hash is set; a syntax error when error is set (then the report is
+// the message and the raw line); otherwise a blank or comment line.
+TEST(ManifestLine, Syntax)
+{
+    struct Case {
+        std::string line;
+        const char* expect_hash;
+        int expect_size;
+        std::string expect_name;
+        const char* error;
+    } cases[] = {
+        {"", nullptr, 0, "", nullptr},
+        {" \t  ", nullptr, 0, "", nullptr},
+        {"  # 0123456789 5 commented", nullptr, 0, "", nullptr},
+        {"# comment", nullptr, 0, "", nullptr},
+        // A lone CR (CR LF text split at LF) is not blank.
+        {"\r", nullptr, 0, "", bad_hash},
+        {"012345678 5 nine-digits", nullptr, 0, "", bad_hash},
+        {"012345678 5", nullptr, 0, "", bad_hash},
+        {"01234A6789 5 upper-case", nullptr, 0, "", bad_hash},
+        {"0123456789abcdefg 5 x", "0123456789abcdefg", 5, "x", nullptr},
+        // After the first ten characters anything but a separator belongs
+        // to the hash word, a CR included.
+        {"0123456789ABCDEF 5 x", "0123456789ABCDEF", 5, "x", nullptr},
+        {"0123456789\r 5 x", "0123456789\r", 5, "x", nullptr},
+        {"\t  " + hash20 + " 5 indented", hash20.c_str(), 5, "indented", nullptr},
+        {hash20 + "\t12\tname", hash20.c_str(), 12, "name", nullptr},
+        {hash20 + " 12ab name", hash20.c_str(), 12, "name", nullptr},
+        {hash20 + " -34 name", hash20.c_str(), -34, "name", nullptr},
+        {hash20 + " +x name", hash20.c_str(), 0, "name", nullptr},
+        {hash20, nullptr, 0, "", bad_size},
+        {hash20 + "   ", nullptr, 0, "", bad_size},
+        {hash20 + " x12 name", nullptr, 0, "", bad_size},
+        {hash20 + " - name", nullptr, 0, "", bad_size},
+        {hash20 + " 7", nullptr, 0, "", no_name},
+        {hash20 + " 7  \t ", nullptr, 0, "", no_name},
+        // The name runs verbatim to the end of the line.
+        {hash20 + " 7  my file ", hash20.c_str(), 7, "my file ", nullptr},
+        {hash20 + " 7 a\tb  c\t", hash20.c_str(), 7, "a\tb  c\t", nullptr},
+        {hash20 + " 7 name\r", hash20.c_str(), 7, "name\r", nullptr},
+        {hash20 + " 7 # not a comment", hash20.c_str(), 7, "# not a comment", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("line: [" + c.line + "]");
+        log_capture log(debug_level_errors);
+        pvk_file_manifest_entry* entry = reinterpret_cast<pvk_file_manifest_entry*>(1);
+        int result = parse_manifest_entry("file manifest", c.line.c_str(), &entry);
+        if (c.error) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(entry, nullptr);
+            EXPECT_EQ(log.text(), std::string("Syntax error in file manifest") + c.error + "\n" + c.line + "\n");
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(log.text(), "");
+        if (!c.expect_hash) {
+            EXPECT_EQ(entry, nullptr);
+            continue;
+        }
+        ASSERT_NE(entry, nullptr);
+        EXPECT_STREQ(entry->hash, c.expect_hash);
+        EXPECT_EQ(entry->size, c.expect_size);
+        EXPECT_EQ(std::string(entry->name), c.expect_name);
+        EXPECT_EQ(entry->next, nullptr);
+        delete entry;
+    }
+}
+
+TEST(ManifestLine, ReportNamesTheSource)
+{
+    struct Case {
+        const char* source;
+        const char* expect;
+    } cases[] = {
+        {"downloaded data", "Syntax error in downloaded data - bad or missing hash field for line:\nxyz\n"},
+        {nullptr, "Syntax error in (null) - bad or missing hash field for line:\nxyz\n"},
+    };
+    for (const Case& c : cases) {
+        log_capture log(debug_level_errors);
+        pvk_file_manifest_entry* entry;
+        EXPECT_EQ(parse_manifest_entry(c.source, "xyz", &entry), 0);
+        EXPECT_EQ(log.text(), c.expect);
+    }
+}
+
+TEST(ManifestEntry, UpdateHashReplacesOrClears)
+{
+    pvk_file_manifest_entry entry;
+    entry.update_hash("0123456789aa");
+    EXPECT_STREQ(entry.hash, "0123456789aa");
+    entry.update_hash("fedcba9876");
+    EXPECT_STREQ(entry.hash, "fedcba9876");
+    entry.update_hash(nullptr);
+    EXPECT_EQ(entry.hash, nullptr);
+}
