@@ -1,0 +1,262 @@
+#include "tarq_core.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+namespace {
+
+bool is_dir(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(RecursiveMkdir, MakesTheDirectoriesOfAPath)
+{
+    struct Case {
+        const char* path; // below the temporary directory
+        std::vector<const char*> made;
+        std::vector<const char*> not_made;
+    } cases[] = {
+        {"a/b/c", {"a", "a/b"}, {"a/b/c"}},
+        {"a/b/c/", {"a", "a/b", "a/b/c"}, {}},
+        {"a\\b/", {"a", "a/b"}, {"a\\b"}},
+        {"a//b///c", {"a", "a/b"}, {"a/b/c"}},
+        {"name", {}, {"name"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        temp_dir dir;
+        Buffer error;
+        EXPECT_EQ(tarq_recursive_mkdir((dir.path() + "/" + c.path).c_str(), 0700, &error), 1);
+        EXPECT_STREQ(error.data, "");
+        for (const char* d : c.made)
+            EXPECT_TRUE(is_dir(dir.file(d))) << d;
+        for (const char* d : c.not_made)
+            EXPECT_FALSE(file_exists(dir.file(d))) << d;
+    }
+}
+
+TEST(RecursiveMkdir, PlainFileInTheWayFailsAndNamesThePath)
+{
+    temp_dir dir;
+    tarq_recursive_mkdir(dir.file("a/").c_str(), 0700, nullptr);
+    write_file(dir.file("a/b"), "plain");
+    Buffer error;
+    error.print("kept: ");
+    EXPECT_EQ(tarq_recursive_mkdir(dir.file("a/b/c/d/").c_str(), 0700, &error), 0);
+    EXPECT_EQ(std::string(error.data), "kept: " + dir.file("a/b/c"));
+    EXPECT_EQ(tarq_recursive_mkdir(dir.file("a/b/c/").c_str(), 0700, nullptr), 0);
+
+    log_capture capture(1);
+    EXPECT_EQ(tarq_recursive_mkdir(nullptr, 0700, &error), 0);
+    EXPECT_EQ(tarq_create_and_check_writeable_directory(nullptr, 0700, &error), 0);
+    EXPECT_EQ(capture.text(), "Error in tarq_recursive_mkdir(), NULL path.\n"
+                              "Error in tarq_create_and_check_writeable_directory(), NULL path.\n");
+}
+
+TEST(WriteableDirectory, CreatesWithMode0700AndLeavesNoProbe)
+{
+    temp_dir dir;
+    mode_t old = umask(0);
+    std::string target = dir.file("x/y");
+    EXPECT_EQ(tarq_create_and_check_writeable_directory(target.c_str(), 0755, nullptr), 1);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(file_exists(target + "/" + writeable_probe_file_name));
+
+    // A leftover probe is replaced and removed.
+    write_file(target + "/" + writeable_probe_file_name, "left over");
+    EXPECT_EQ(tarq_create_and_check_writeable_directory(target.c_str(), 0700, nullptr), 1);
+    EXPECT_FALSE(file_exists(target + "/" + writeable_probe_file_name));
+}
+
+// The probe never writes through a link planted under its name.
+TEST(WriteableDirectory, ProbeDoesNotFollowALink)
+{
+    temp_dir dir;
+    std::string victim = dir.file("victim");
+    write_file(victim, "precious");
+    tarq_recursive_mkdir(dir.file("d/").c_str(), 0700, nullptr);
+    ASSERT_EQ(symlink(victim.c_str(), dir.file(std::string("d/") + writeable_probe_file_name).c_str()), 0);
+    EXPECT_EQ(tarq_create_and_check_writeable_directory(dir.file("d").c_str(), 0700, nullptr), 1);
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_FALSE(file_exists(dir.file(std::string("d/") + writeable_probe_file_name)));
+}
+
+TEST(WriteableDirectory, FailuresNameThePath)
+{
+    temp_dir dir;
+    write_file(dir.file("file"), "x");
+    // The probe's own name taken by a directory: no file can be made there.
+    tarq_recursive_mkdir((dir.file("busy/") + writeable_probe_file_name + "/").c_str(), 0700, nullptr);
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {dir.file("file/sub"), dir.file("file/sub")},
+        {dir.file("busy"), dir.file("busy/") + writeable_probe_file_name},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Buffer error;
+        EXPECT_EQ(tarq_create_and_check_writeable_directory(c.path.c_str(), 0700, &error), 0);
+        EXPECT_EQ(std::string(error.data), c.error);
+    }
+}
+
+TEST(WriteableDirectory, EmptyPathTestsTheWorkingDirectory)
+{
+    temp_dir dir;
+    char saved[PATH_MAX];
+    ASSERT_NE(tarq_getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(tarq_chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(tarq_create_and_check_writeable_directory("", 0700, nullptr), 1);
+    tarq_chdir(saved);
+    // Nothing was made or left behind: the directory is still empty.
+    EXPECT_EQ(rmdir(dir.path().c_str()), 0);
+    mkdir(dir.path().c_str(), 0700);
+}
+
+TEST(PrivateDirectory, Table)
+{
+    temp_dir dir;
+    struct Case {
+        const char* name;
+        int mode;   // 0: a plain file
+        uid_t owner;
+        bool link;  // a link to such a directory
+        int expect;
+    } cases[] = {
+        {"own", 0700, 0, false, 1},
+        {"own_read", 0755, 0, false, 1},
+        {"group_write", 0770, 0, false, 0},
+        {"other_write", 0703, 0, false, 0},
+        {"sticky_shared", 01777, 0, false, 0},
+        {"foreign", 0700, 65534, false, 0},
+        {"link", 0700, 0, true, 0},
+        {"file", 0, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file(c.name);
+        std::string real = c.link ? path + "_target" : path;
+        if (c.mode) {
+            ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+            chmod(real.c_str(), c.mode);
+            ASSERT_EQ(chown(real.c_str(), c.owner ? c.owner : geteuid(), (gid_t)-1), 0);
+        } else {
+            write_file(real, "x");
+        }
+        if (c.link) {
+            ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+        }
+        EXPECT_EQ(tarq_directory_is_private(path.c_str()), c.expect);
+    }
+    EXPECT_EQ(tarq_directory_is_private(dir.file("missing").c_str()), 0);
+    EXPECT_EQ(tarq_directory_is_private(nullptr), 0);
+}
+
+// A second process cannot take the lock while the first holds it, and can
+// once it is released; the lock file stays.
+TEST(FileLock, HeldByAForkedChild)
+{
+    temp_dir dir;
+    std::string path = dir.file("lock.tmp");
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(to_parent), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = tarq_try_get_file_lock(path.c_str());
+        char held = fd >= 0 ? 'y' : 'n';
+        char go;
+        if (write(to_parent[1], &held, 1) != 1 || read(to_child[0], &go, 1) != 1)
+            _exit(2);
+        int released = tarq_release_file_lock(fd);
+        if (write(to_parent[1], &held, 1) != 1)
+            _exit(2);
+        _exit(released ? 0 : 1);
+    }
+    char reply = 0;
+    ASSERT_EQ(read(to_parent[0], &reply, 1), 1);
+    ASSERT_EQ(reply, 'y');
+    EXPECT_EQ(tarq_try_get_file_lock(path.c_str()), -1);
+    ASSERT_EQ(write(to_child[1], "g", 1), 1);
+    ASSERT_EQ(read(to_parent[0], &reply, 1), 1);
+    int fd = tarq_try_get_file_lock(path.c_str());
+    EXPECT_GE(fd, 0);
+    // The client build that replaces the launcher must not inherit it.
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(tarq_release_file_lock(fd), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(tarq_filename_is_regular_file(path.c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (int p : {to_child[0], to_child[1], to_parent[0], to_parent[1]})
+        close(p);
+
+    EXPECT_EQ(tarq_release_file_lock(-1), 0);
+    EXPECT_EQ(tarq_try_get_file_lock(dir.file("no/such/dir/lock").c_str()), -1);
+}
+
+TEST(PathQuestions, FileInfoAndTypes)
+{
+    temp_dir dir;
+    std::string file = dir.file("f"), link = dir.file("l"), sub = dir.file("d");
+    write_file(file, "12345");
+    struct utimbuf times = {1000, 1234567890};
+    utime(file.c_str(), &times);
+    symlink(file.c_str(), link.c_str());
+    mkdir(sub.c_str(), 0700);
+    struct Case {
+        std::string path;
+        int in_use, is_directory, is_regular;
+    } cases[] = {
+        {file, 1, 0, 1},
+        {link, 1, 0, 1}, // links are followed
+        {sub, 1, 1, 0},
+        {dir.file("missing"), 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(tarq_filename_in_use(c.path.c_str()), c.in_use);
+        EXPECT_EQ(tarq_filename_is_directory(c.path.c_str()), c.is_directory);
+        EXPECT_EQ(tarq_filename_is_regular_file(c.path.c_str()), c.is_regular);
+    }
+
+    tarq_file_stat_info info = {7, 7, 7, 7};
+    EXPECT_EQ(tarq_filename_get_file_info(dir.file("missing").c_str(), &info), 0);
+    EXPECT_EQ(info.size, 7);
+    EXPECT_EQ(info.is_directory, 7);
+    ASSERT_EQ(tarq_filename_get_file_info(link.c_str(), &info), 1);
+    EXPECT_EQ(info.size, 5);
+    EXPECT_EQ(info.modification_time, 1234567890);
+    EXPECT_EQ(info.is_regular_file, 1);
+    EXPECT_EQ(info.is_directory, 0);
+    ASSERT_EQ(tarq_filename_get_file_info(sub.c_str(), &info), 1);
+    EXPECT_EQ(info.is_regular_file, 0);
+    EXPECT_EQ(info.is_directory, 1);
+
+    log_capture capture(1);
+    EXPECT_EQ(tarq_filename_get_file_info(file.c_str(), nullptr), 0);
+    EXPECT_EQ(capture.text(), "Error in tarq_filename_get_file_info(), NULL dest.\n");
+}
+
+} // namespace
