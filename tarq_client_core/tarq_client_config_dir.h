@@ -1,0 +1,25 @@
+#ifndef TARQ_CLIENT_CONFIG_DIR_H
+#define TARQ_CLIENT_CONFIG_DIR_H
+
+// The process's per-user configuration directory: the first writeable of
+// HOME + "/Library/" + name, "." + name, "/tmp/" + name and name (the two
+// relative ones in the working directory).  Set up once on the main thread
+// before other threads exist; only read afterwards.
+
+// A candidate whose absolute path starts here is shared with other local
+// users and must be a private directory of ours to be accepted.
+constexpr const char* shared_temp_directory = "/tmp/";
+// Mode of the directory made for a candidate.
+constexpr int config_directory_mode = 0700;
+
+// 1 when a directory was chosen and stored.  A repeated set-up is reported
+// and runs in full; a pointer handed out before stays valid.
+int tarq_client_set_up_config_directory(const char* base_name);
+// NULL before a successful set-up.
+const char* tarq_client_get_config_directory_path();
+// The test applied to each candidate: made if needed, proven writeable and,
+// under /tmp, owned by us alone.
+int tarq_client_verify_config_directory_path(const char* path);
+int tarq_client_cd_to_config_directory();
+
+#endif

@@ -1,0 +1,267 @@
+#include "tarq_client_config_dir.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The directory is chosen once per process and the set-up reads HOME and the
+// working directory, so every set-up runs in a child of its own; the body's
+// answer comes back through a pipe, its reports through the debug log file.
+std::string in_child(const std::function<std::string()>& body)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return "pipe failed";
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        std::string answer = body();
+        ssize_t written = write(out[1], answer.data(), answer.size());
+        _exit(written == (ssize_t)answer.size() ? 0 : 1);
+    }
+    close(out[1]);
+    std::string answer;
+    char chunk[256];
+    ssize_t n;
+    while ((n = read(out[0], chunk, sizeof chunk)) > 0)
+        answer.append(chunk, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return answer;
+}
+
+// What was logged after the log's own opening line.
+std::string reports(const log_capture& capture)
+{
+    std::string text = capture.text();
+    if (text.rfind("tarq_client_try_open_debug_logfile() opened logfile", 0) == 0)
+        text.erase(0, text.find('\n') + 1);
+    return text;
+}
+
+std::string checking(const std::string& path, bool ok)
+{
+    return "Checking config directory: " + path + (ok ? "\n" : " [FAIL]\n");
+}
+
+std::string got_final(const std::string& path)
+{
+    return "tarq_client_set_up_config_directory() - got final config directory '" + path + "'\n";
+}
+
+// A home and a working directory of their own, and a base name that no
+// other test uses, so that "/tmp/" + name is ours to make and remove.
+struct config_env {
+    temp_dir home, work;
+    std::string name;
+    config_env()
+    {
+        static int serial = 0;
+        name = "tarq_config_test_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+        remove_tree(tmp_candidate());
+    }
+    ~config_env() { remove_tree(tmp_candidate()); }
+
+    std::string tmp_candidate() const { return "/tmp/" + name; }
+    std::vector<std::string> candidates() const
+    {
+        return {home.path() + "/Library/" + name, "." + name, tmp_candidate(), name};
+    }
+    std::string on_disk(int i) const
+    {
+        std::string c = candidates()[i];
+        return c[0] == '/' ? c : work.file(c);
+    }
+    // Where a plain file stops candidate i (as root, only a file in the way
+    // can make a directory unwriteable).
+    std::string blocker(int i) const
+    {
+        switch (i) {
+        case 0:
+            return home.file("Library");
+        case 1:
+            return work.file("." + name);
+        case 2:
+            return tmp_candidate();
+        default:
+            return work.file(name);
+        }
+    }
+
+    // Result, then the stored path, after a set-up in a child.
+    std::string set_up(const std::string& home_value) const
+    {
+        return in_child([&] {
+            setenv("HOME", home_value.c_str(), 1);
+            if (chdir(work.path().c_str()) != 0)
+                return std::string("chdir failed");
+            int result = tarq_client_set_up_config_directory(name.c_str());
+            const char* path = tarq_client_get_config_directory_path();
+            return std::to_string(result) + " " + (path ? path : "NULL");
+        });
+    }
+};
+
+// The four candidates in order, each blocked in turn by a plain file.
+TEST(ConfigDirectory, FirstWriteableCandidateWins)
+{
+    for (int blocked = 0; blocked <= 4; ++blocked) {
+        SCOPED_TRACE(testing::Message() << blocked << " candidates blocked");
+        config_env env;
+        for (int i = 0; i < blocked; ++i)
+            write_file(env.blocker(i), "in the way");
+        log_capture capture(3);
+        std::string answer = env.set_up(env.home.path());
+
+        std::vector<std::string> c = env.candidates();
+        std::string expect_log;
+        for (int i = 0; i < blocked; ++i)
+            expect_log += checking(c[i], false);
+        if (blocked < 4) {
+            expect_log += checking(c[blocked], true) + got_final(c[blocked]);
+            EXPECT_EQ(answer, "1 " + c[blocked]);
+            struct stat st;
+            ASSERT_EQ(stat(env.on_disk(blocked).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        } else {
+            expect_log += "tarq_client_set_up_config_directory() - Giving up.  Cannot create config directory.\n";
+            EXPECT_EQ(answer, "0 NULL");
+        }
+        EXPECT_EQ(reports(capture), expect_log);
+    }
+}
+
+// "/tmp/" + name is shared with every local user: it is taken only when it
+// is a real directory of ours that nobody else may write.
+TEST(ConfigDirectory, SharedTmpCandidateMustBePrivate)
+{
+    enum { missing, ours, open_to_all, group_writeable, foreign, link_to_ours };
+    struct Case {
+        const char* name;
+        int state;
+        bool accepted;
+    } cases[] = {
+        {"missing", missing, true},
+        {"ours", ours, true},
+        {"mode 0777", open_to_all, false},
+        {"mode 0770", group_writeable, false},
+        {"owned by another user", foreign, false},
+        {"link to a directory of ours", link_to_ours, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_env env;
+        write_file(env.blocker(0), "in the way");
+        write_file(env.blocker(1), "in the way");
+        std::string tmp = env.tmp_candidate();
+        temp_dir target;
+        switch (c.state) {
+        case missing:
+            break;
+        case link_to_ours:
+            ASSERT_EQ(symlink(target.path().c_str(), tmp.c_str()), 0);
+            break;
+        default:
+            ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+            if (c.state == open_to_all)
+                chmod(tmp.c_str(), 0777);
+            if (c.state == group_writeable)
+                chmod(tmp.c_str(), 0770);
+            if (c.state == foreign) {
+                ASSERT_EQ(chown(tmp.c_str(), 65534, 65534), 0);
+            }
+        }
+        log_capture capture(3);
+        std::string answer = env.set_up(env.home.path());
+        std::vector<std::string> cand = env.candidates();
+        int chosen = c.accepted ? 2 : 3;
+        std::string expect_log = checking(cand[0], false) + checking(cand[1], false);
+        if (!c.accepted)
+            expect_log += checking(tmp, false);
+        expect_log += checking(cand[chosen], true) + got_final(cand[chosen]);
+        EXPECT_EQ(reports(capture), expect_log);
+        EXPECT_EQ(answer, "1 " + cand[chosen]);
+    }
+}
+
+TEST(ConfigDirectory, HomeIsTakenVerbatim)
+{
+    config_env env;
+    log_capture capture(3);
+    std::string home = env.home.path() + "/";
+    std::string first = home + "/Library/" + env.name;
+    EXPECT_EQ(env.set_up(home), "1 " + first);
+    EXPECT_EQ(reports(capture), checking(first, true) + got_final(first));
+}
+
+TEST(ConfigDirectory, WithoutHomeNothingIsTried)
+{
+    config_env env;
+    log_capture capture(3);
+    std::string answer = in_child([&] {
+        unsetenv("HOME");
+        return std::to_string(tarq_client_set_up_config_directory(env.name.c_str()));
+    });
+    EXPECT_EQ(answer, "0");
+    EXPECT_EQ(reports(capture), "Error in tarq_client_set_up_config_directory(), unable to fetch home directory - "
+                                "please set HOME environment variable and restart.\n");
+}
+
+TEST(ConfigDirectory, RepeatedSetUpReplacesThePathAndKeepsTheOld)
+{
+    config_env env;
+    log_capture capture(3);
+    std::string first = env.home.path() + "/Library/" + env.name;
+    std::string second = env.home.path() + "/Library/" + env.name + "_2";
+    std::string answer = in_child([&] {
+        setenv("HOME", env.home.path().c_str(), 1);
+        std::string out;
+        out += std::to_string(tarq_client_cd_to_config_directory()); // nothing stored yet
+        out += std::to_string(tarq_client_set_up_config_directory(env.name.c_str()));
+        const char* old_path = tarq_client_get_config_directory_path();
+        out += std::to_string(tarq_client_set_up_config_directory((env.name + "_2").c_str()));
+        out += std::to_string(tarq_client_set_up_config_directory(nullptr));
+        out += std::string(" ") + old_path + " " + tarq_client_get_config_directory_path();
+        out += " " + std::to_string(tarq_client_cd_to_config_directory());
+        char cwd[PATH_MAX];
+        out += std::string(" ") + (getcwd(cwd, sizeof cwd) ? cwd : "?");
+        return out;
+    });
+    EXPECT_EQ(answer, "0110 " + first + " " + second + " 1 " + second);
+    EXPECT_EQ(reports(capture),
+              checking(first, true) + got_final(first) +
+                  "Error in tarq_client_set_up_config_directory(), attempt to change config directory path after "
+                  "initial configuration.\n"
+                  "Old path '" +
+                  first + "', new base name '" + env.name + "_2'\n" + checking(second, true) + got_final(second));
+}
+
+TEST(ConfigDirectory, CdReportsWhyItFailed)
+{
+    config_env env;
+    log_capture capture(1);
+    std::string answer = in_child([&] {
+        setenv("HOME", env.home.path().c_str(), 1);
+        tarq_client_set_up_config_directory(env.name.c_str());
+        rmdir(tarq_client_get_config_directory_path());
+        return std::to_string(tarq_client_cd_to_config_directory());
+    });
+    EXPECT_EQ(answer, "0");
+    EXPECT_EQ(capture.text(), "Error in tarq_client_cd_to_config_directory(), target path does not exist.\n");
+}
+
+} // namespace
