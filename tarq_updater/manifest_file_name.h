@@ -1,0 +1,19 @@
+#ifndef MANIFEST_FILE_NAME_H
+#define MANIFEST_FILE_NAME_H
+
+// Manifest names come off the network and become paths under a target
+// directory.  A name is safe when it stays strictly inside that directory:
+// it is not NULL or empty, it has no ".." component, and it names something
+// below the directory rather than the directory itself (a name of only
+// slashes and "." components does not).  Backslashes separate components
+// here as they do for tarq_recursive_mkdir.  A leading '/' is allowed: such a
+// name is still placed under the target directory.
+//
+// Every place that turns a manifest name into a path asks this first: the
+// file updater before it stats, creates, downloads or renames anything, and
+// the launcher's selection of candidates and its boot.
+//
+// 1 when the name is safe, 0 when it must be refused.
+int manifest_file_name_is_safe(const char* name);
+
+#endif
