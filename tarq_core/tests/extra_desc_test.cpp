@@ -282,12 +282,14 @@ TEST(ExtraDesc, PoolReuseAndChunks)
     EXPECT_EQ(again->next, nullptr);
 
     log_capture capture(3);
-    int chunks_before, chunks;
-    tarq_bulk_allocate_get_chunk_statistics(nullptr, &chunks_before);
+    int bytes_before, chunks_before, chunks;
+    tarq_bulk_allocate_get_chunk_statistics(&bytes_before, &chunks_before);
     const int per_chunk = extra_desc_chunk_bytes / static_cast<int>(sizeof(extra_desc));
+    // Earlier tests in this process may have left any number of free nodes.
+    const int most_free = bytes_before / static_cast<int>(sizeof(extra_desc));
     extra_desc* held = again;
     chunks = chunks_before;
-    for (int i = 0; i <= per_chunk && chunks == chunks_before; ++i) {
+    for (int i = 0; i <= most_free + per_chunk && chunks == chunks_before; ++i) {
         extra_desc* more = get_extra_struct();
         more->next = held;
         held = more;
