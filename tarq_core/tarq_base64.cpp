@@ -66,8 +66,9 @@ int base64_encode(Buffer& out, const char* text)
     if (!text)
         return 0;
     size_t length = strlen(text);
-    // A text beyond INT_MAX bytes could not fit the Buffer's result anyway;
-    // what fits is the same either way.
+    // Only the first bytes can reach a Buffer (four characters for three),
+    // so capping the count changes nothing but keeps a huge text's length
+    // from overflowing the int count.
     int count = length > static_cast<size_t>(buffer_capacity) * 2 ? buffer_capacity * 2 : static_cast<int>(length);
     return base64_encode(out, reinterpret_cast<const unsigned char*>(text), count);
 }
