@@ -1,4 +1,5 @@
 #include "tarq_core.h"
+#include "tarq_thread.h"
 
 #include "test_support.h"
 
@@ -6,6 +7,7 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,51 +171,99 @@ TEST(PrivateDirectory, Table)
     EXPECT_EQ(tarq_directory_is_private(nullptr), 0);
 }
 
+// A child process that takes a lock at once, holds it until told, then
+// releases it and ends: the other launcher of the lock tests.
+class forked_holder {
+public:
+    forked_holder(const std::function<bool()>& take, const std::function<bool()>& release)
+    {
+        if (pipe(to_child_) != 0 || pipe(to_parent_) != 0)
+            return;
+        child_ = fork();
+        if (child_ == 0) {
+            char held = take() ? 'y' : 'n';
+            char go;
+            if (write(to_parent_[1], &held, 1) != 1 || read(to_child_[0], &go, 1) != 1)
+                _exit(2);
+            _exit(release() ? 0 : 1);
+        }
+        char reply = 0;
+        holding_ = child_ > 0 && read(to_parent_[0], &reply, 1) == 1 && reply == 'y';
+    }
+    ~forked_holder()
+    {
+        if (child_ > 0 && !finished_)
+            finish();
+        for (int p : {to_child_[0], to_child_[1], to_parent_[0], to_parent_[1]})
+            close(p);
+    }
+    bool holding() const { return holding_; }
+    // Tells the child to release; true when it released and ended well.
+    bool finish()
+    {
+        finished_ = true;
+        int status = 0;
+        if (write(to_child_[1], "g", 1) != 1 || waitpid(child_, &status, 0) != child_)
+            return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int to_child_[2] = {-1, -1}, to_parent_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool holding_ = false, finished_ = false;
+};
+
 // A second process cannot take the lock while the first holds it, and can
 // once it is released; the lock file stays.
 TEST(FileLock, HeldByAForkedChild)
 {
     temp_dir dir;
     std::string path = dir.file("lock.tmp");
-    int to_child[2], to_parent[2];
-    ASSERT_EQ(pipe(to_child), 0);
-    ASSERT_EQ(pipe(to_parent), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = tarq_try_get_file_lock(path.c_str());
-        char held = fd >= 0 ? 'y' : 'n';
-        char go;
-        if (write(to_parent[1], &held, 1) != 1 || read(to_child[0], &go, 1) != 1)
-            _exit(2);
-        int released = tarq_release_file_lock(fd);
-        if (write(to_parent[1], &held, 1) != 1)
-            _exit(2);
-        _exit(released ? 0 : 1);
+    {
+        int child_fd = -1;
+        forked_holder child([&] { return (child_fd = tarq_try_get_file_lock(path.c_str())) >= 0; },
+                            [&] { return tarq_release_file_lock(child_fd) == 1; });
+        ASSERT_TRUE(child.holding());
+        EXPECT_EQ(tarq_try_get_file_lock(path.c_str()), -1);
+        EXPECT_TRUE(child.finish());
     }
-    char reply = 0;
-    ASSERT_EQ(read(to_parent[0], &reply, 1), 1);
-    ASSERT_EQ(reply, 'y');
-    EXPECT_EQ(tarq_try_get_file_lock(path.c_str()), -1);
-    ASSERT_EQ(write(to_child[1], "g", 1), 1);
-    ASSERT_EQ(read(to_parent[0], &reply, 1), 1);
     int fd = tarq_try_get_file_lock(path.c_str());
     EXPECT_GE(fd, 0);
     // The client build that replaces the launcher must not inherit it.
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(tarq_release_file_lock(fd), 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(tarq_filename_is_regular_file(path.c_str()));
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    for (int p : {to_child[0], to_child[1], to_parent[0], to_parent[1]})
-        close(p);
 
     EXPECT_EQ(tarq_release_file_lock(-1), 0);
     EXPECT_EQ(tarq_try_get_file_lock(dir.file("no/such/dir/lock").c_str()), -1);
+}
+
+TEST(RunLock, HeldByAForkedChild)
+{
+    temp_dir dir;
+    std::string path = dir.file("run.lock");
+    tarq_release_program_run_lock(); // never taken: nothing happens
+    {
+        forked_holder child([&] { return tarq_get_program_run_lock(path.c_str()) == 1; },
+                            [&] {
+                                tarq_release_program_run_lock();
+                                tarq_release_program_run_lock(); // the second does nothing
+                                return true;
+                            });
+        ASSERT_TRUE(child.holding());
+        EXPECT_EQ(tarq_get_program_run_lock(path.c_str()), 0);
+        EXPECT_TRUE(child.finish());
+    }
+    EXPECT_EQ(tarq_get_program_run_lock(path.c_str()), 1);
+    tarq_release_program_run_lock();
+    // Released for real: another process gets it now.
+    forked_holder other([&] { return tarq_get_program_run_lock(path.c_str()) == 1; },
+                        [] { return true; });
+    EXPECT_TRUE(other.holding());
 }
 
 TEST(PathQuestions, FileInfoAndTypes)

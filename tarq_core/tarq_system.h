@@ -1,0 +1,8 @@
+#ifndef TARQ_SYSTEM_H
+#define TARQ_SYSTEM_H
+
+// Sleeps ms milliseconds: 0 after the full time, -1 when a signal cut the
+// sleep short (the rest is not slept) or for a negative time.
+int tarq_sleep_ms(int ms);
+
+#endif
