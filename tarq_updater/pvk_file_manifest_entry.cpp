@@ -1,8 +1,11 @@
 #include "pvk_file_manifest_entry.h"
 
 #include "buffer.h"
+#include "tarq_file_readers.h"
 #include "tarq_notify.h"
 #include "tarq_string.h"
+
+#include <cstdio>
 
 // The hook takes a const slot; the entry's fields are plain char*.
 static void manifest_string_free(char*& slot)
@@ -24,6 +27,41 @@ void pvk_file_manifest_entry::update_hash(const char* new_hash)
 {
     manifest_string_free(hash);
     hash = tarq_string_dup(new_hash);
+}
+
+void delete_manifest_entry_list(pvk_file_manifest_entry* list)
+{
+    while (pvk_file_manifest_entry* entry = list) {
+        list = entry->next;
+        delete entry;
+    }
+}
+
+int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
+                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry))
+{
+    FILE* file = fopen(path, "rb");
+    if (!file)
+        return -1;
+    pvk_file_manifest_entry** tail = list;
+    while (*tail)
+        tail = &(*tail)->next;
+    int loaded = 0;
+    char line[manifest_line_bytes];
+    while (fget_line(file, line, manifest_line_bytes)) {
+        pvk_file_manifest_entry* entry;
+        if (!parse_line(line, &entry)) {
+            fclose(file);
+            return -1;
+        }
+        if (entry) {
+            *tail = entry;
+            tail = &entry->next;
+            ++loaded;
+        }
+    }
+    fclose(file);
+    return loaded;
 }
 
 static bool is_lower_hex(char c)

@@ -33,6 +33,18 @@ public:
     void update_hash(const char* new_hash);
 };
 
+// Deletes every entry of the chain.
+void delete_manifest_entry_list(pvk_file_manifest_entry* list);
+
+// Reads a manifest file line by line (at most manifest_line_bytes - 1
+// characters a line; CR or LF ends one) and links the entries that
+// parse_line makes behind the last entry of *list, in file order.
+// parse_line has the contract of parse_manifest_entry without the source
+// name.  The number of entries read, or -1 when the file cannot be opened
+// (no report) or parse_line refuses a line (the entries before it stay).
+int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
+                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry));
+
 // One line without its line end.  1 with *entry set to a new record (the
 // caller deletes it); 1 with *entry NULL for a blank or comment line; 0 with
 // *entry NULL on a syntax error, after reporting the error and then the line

@@ -1,0 +1,203 @@
+#include "pvk_file_manifest.h"
+
+#include "buffer.h"
+#include "manifest_file_name.h"
+#include "tarq_core.h"
+#include "tarq_hash_functions.h"
+#include "tarq_notify.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+static const char* const manifest_file_header =
+    "# This is an automatically generated file - do not modify\n"
+    "# It contains a list of the files currently managed by the\n"
+    "# updater.  Changing or deleting it may cause your next\n"
+    "# update to download far more things than it needs.\n"
+    "\n";
+
+// Hashes shorter than this are written all the same, with a warning: the
+// server's hash words are longer, so a short one hints at a damaged entry.
+static const size_t manifest_expected_hash_chars = 20;
+
+static const pvk_file_manifest_entry* as_entry(const hash_table_thing* thing)
+{
+    return reinterpret_cast<const pvk_file_manifest_entry*>(thing);
+}
+
+static hash_table_thing* as_thing(pvk_file_manifest_entry* entry)
+{
+    return reinterpret_cast<hash_table_thing*>(entry);
+}
+
+static const hash_table_key* as_key(const char* name)
+{
+    return reinterpret_cast<const hash_table_key*>(name);
+}
+
+static unsigned int hashtable_entry_calc(const hash_table_thing* thing)
+{
+    return calc_string_uint32_hash(as_entry(thing)->name);
+}
+
+static unsigned int hashtable_string_calc(const hash_table_key* key)
+{
+    return calc_string_uint32_hash(reinterpret_cast<const char*>(key));
+}
+
+static int hashtable_key_cmp(const hash_table_thing* thing, const hash_table_key* key)
+{
+    const char* name = as_entry(thing)->name;
+    const char* wanted = reinterpret_cast<const char*>(key);
+    return name && wanted && strcmp(name, wanted) == 0;
+}
+
+pvk_file_manifest::pvk_file_manifest()
+    : entry_list(nullptr), index(hashtable_entry_calc, hashtable_string_calc, hashtable_key_cmp)
+{
+}
+
+pvk_file_manifest::~pvk_file_manifest()
+{
+    delete_manifest_entry_list(entry_list);
+}
+
+static int parse_local_manifest_line(const char* line, pvk_file_manifest_entry** entry)
+{
+    return parse_manifest_entry("file manifest", line, entry);
+}
+
+int pvk_file_manifest::load_file(const char* path)
+{
+    pvk_file_manifest_entry* last = entry_list;
+    while (last && last->next)
+        last = last->next;
+    int loaded = read_manifest_file(path, &entry_list, parse_local_manifest_line);
+    // Entries read before a bad line stay, so they are indexed even then.
+    for (pvk_file_manifest_entry* entry = last ? last->next : entry_list; entry; entry = entry->next)
+        index.add(as_thing(entry));
+    return loaded;
+}
+
+pvk_file_manifest_entry* pvk_file_manifest::get(const pvk_file_manifest_entry* key)
+{
+    if (!key || !key->name)
+        return nullptr;
+    return reinterpret_cast<pvk_file_manifest_entry*>(index.get(as_key(key->name)));
+}
+
+void pvk_file_manifest::update_entry(const pvk_file_manifest_entry* remote)
+{
+    if (!remote)
+        return;
+    if (pvk_file_manifest_entry* entry = get(remote)) {
+        entry->update_hash(remote->hash);
+        entry->size = remote->size;
+        return;
+    }
+    pvk_file_manifest_entry* entry = new pvk_file_manifest_entry;
+    entry->name = tarq_string_dup(remote->name);
+    entry->hash = tarq_string_dup(remote->hash);
+    entry->size = remote->size;
+    entry->next = entry_list;
+    entry_list = entry;
+    index.add(as_thing(entry));
+}
+
+int pvk_file_manifest::remove_entries_for_deleted_files(const char* directory)
+{
+    int kept = 0;
+    pvk_file_manifest_entry** link = &entry_list;
+    while (pvk_file_manifest_entry* entry = *link) {
+        Buffer path;
+        if (directory && *directory) {
+            path.print(directory);
+            path.print("/");
+        }
+        path.print(entry->name);
+        // A directory, a device or a dangling link in the file's place all
+        // mean the download is gone.  A name that would leave the directory
+        // was never ours to record: it goes too, without being looked at.
+        if (manifest_file_name_is_safe(entry->name) && tarq_filename_is_regular_file(path.data)) {
+            ++kept;
+            link = &entry->next;
+            continue;
+        }
+        *link = entry->next;
+        index.remove(as_thing(entry));
+        delete entry;
+    }
+    return kept;
+}
+
+static int report_save_failure(const char* path)
+{
+    Buffer message;
+    message.print("Error in pvk_file_manifest::save_file() - unable to save file '");
+    message.print(path);
+    message.print("'.");
+    library_code_notify(message.data, notify_data_error, module_updater);
+    return 0;
+}
+
+static void report_short_hash(const pvk_file_manifest_entry* entry, size_t hash_length)
+{
+    char length_text[32];
+    snprintf(length_text, sizeof(length_text), "%d", static_cast<int>(hash_length));
+    Buffer message;
+    message.print("Error in pvk_file_manifest::save_file(), file '");
+    message.print(entry->name);
+    message.print("' had short hash len of ");
+    message.print(length_text);
+    message.print(".\n");
+    library_code_notify(message.data, notify_data_warning, module_updater);
+}
+
+// Stops at the first failed write: the caller throws the file away.
+static bool write_manifest(FILE* file, const pvk_file_manifest_entry* list)
+{
+    if (fputs(manifest_file_header, file) == EOF)
+        return false;
+    for (const pvk_file_manifest_entry* entry = list; entry; entry = entry->next) {
+        // Never the case for entries this system makes; printing NULL with
+        // %s would be undefined, so they go out empty.
+        const char* hash = entry->hash ? entry->hash : "";
+        const char* name = entry->name ? entry->name : "";
+        size_t hash_length = strlen(hash);
+        if (hash_length < manifest_expected_hash_chars)
+            report_short_hash(entry, hash_length);
+        if (fprintf(file, "%s %10d %s\n", hash, entry->size, name) < 0)
+            return false;
+    }
+    return true;
+}
+
+// The new content goes to a temporary file beside the old one and replaces
+// it by rename, which is atomic within a file system: whatever happens
+// during the save (crash, full disk, kill), the manifest on disk is either
+// the old one or the new one, never a torn mix that would make the next run
+// forget every download.  fsync before the rename, or a power loss could
+// leave the renamed file empty.
+int pvk_file_manifest::save_file(const char* path)
+{
+    if (!path)
+        return report_save_failure(path);
+    Buffer temp_path;
+    temp_path.print(path);
+    temp_path.print(manifest_save_temp_suffix);
+    if (temp_path.length >= buffer_max_chars)
+        return report_save_failure(path);
+    FILE* file = fopen(temp_path.data, "wb");
+    if (!file)
+        return report_save_failure(path);
+    bool written = write_manifest(file, entry_list);
+    // Buffered write errors (EFBIG, ENOSPC, EIO) surface only here.
+    written = written && fflush(file) == 0 && fsync(fileno(file)) == 0;
+    if (fclose(file) != 0)
+        written = false;
+    if (written && rename(temp_path.data, path) == 0)
+        return 1;
+    tarq_file_unlink(temp_path.data);
+    return report_save_failure(path);
+}

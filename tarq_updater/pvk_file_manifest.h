@@ -1,0 +1,45 @@
+#ifndef PVK_FILE_MANIFEST_H
+#define PVK_FILE_MANIFEST_H
+
+#include "pvk_file_manifest_entry.h"
+#include "tarq_hash_table.h"
+
+// The local manifest: which files of a managed directory were downloaded,
+// with the hash word and size the remote manifest gave them.  On disk a fixed
+// comment header and one manifest line per entry; in memory a list with an
+// index by name (byte for byte, case-sensitive).
+//
+// List order: entries loaded from the file keep the file's order, entries
+// made by update_entry go to the front, save_file writes from the front.
+
+// A save writes this file beside the manifest and renames it over the old
+// one, so a save cut short never leaves a partial manifest.
+constexpr const char* manifest_save_temp_suffix = ".tmp";
+
+class pvk_file_manifest {
+public:
+    pvk_file_manifest_entry* entry_list; // owned; read directly by the launcher
+    VoidPointerHashTable index;
+
+    pvk_file_manifest();
+    ~pvk_file_manifest();
+
+    // Entries read by this call (appended behind any already held), or -1
+    // when the file cannot be opened (no report) or a line is malformed (the
+    // entries before it stay).
+    int load_file(const char* path);
+    // The entry named as key is; key's hash and size play no part.
+    pvk_file_manifest_entry* get(const pvk_file_manifest_entry* key);
+    // Records a downloaded file: copies remote's hash and size into the entry
+    // of that name, or puts a new copy at the front.  remote is not kept.
+    void update_entry(const pvk_file_manifest_entry* remote);
+    // Drops every entry whose file under directory is not a regular file
+    // (NULL or "" means the working directory), and every entry whose name
+    // would leave the directory.  Returns the number kept.
+    int remove_entries_for_deleted_files(const char* directory);
+    // 1 when the whole manifest reached the disk under path, 0 (reported)
+    // when not; on failure the old file under path is left as it was.
+    int save_file(const char* path);
+};
+
+#endif
