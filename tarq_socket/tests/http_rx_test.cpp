@@ -1,0 +1,479 @@
+// The receive side: every exchange is fed once as one block and once a byte
+// at a time, and must give the same callbacks both ways.
+
+#include "http_recorder.h"
+#include "tarq_client_debug_log.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct rx_case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> expect;
+};
+
+http_rx_options client()
+{
+    return http_rx_options();
+}
+
+void run_table(const std::vector<rx_case>& cases, const http_rx_options& options)
+{
+    for (const rx_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_rx(c.input, options, c.expect);
+    }
+}
+
+const char ok_head[] = "HTTP/1.1 200 OK\r\n";
+const char chunked_head[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+} // namespace
+
+TEST(HttpRx, ResponsesWithContentLength)
+{
+    run_table({
+        {"all in one", std::string(ok_head) + "Content-Length: 5\r\n\r\nhello",
+         {"response 200 OK v11 len=5 body", "data:hello", "complete", "result=1"}},
+        {"lone LF line ends", "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello",
+         {"response 200 OK v11 len=5 body", "data:hello", "complete", "result=1"}},
+        {"lone CR line ends", "HTTP/1.1 200 OK\rContent-Length: 1\r\rx",
+         {"response 200 OK v11 len=1 body", "data:x", "complete", "result=1"}},
+        {"LFCR line ends", "HTTP/1.1 200 OK\n\rContent-Length: 1\n\r\n\rx",
+         {"response 200 OK v11 len=1 body", "data:x", "complete", "result=1"}},
+        // A lone LF is known to end the head only when the next byte comes.
+        {"head not yet complete", "HTTP/1.1 200 OK\nContent-Length: 5\n\n", {"result=1"}},
+        {"length zero", std::string(ok_head) + "Content-Length: 0\r\n\r\n",
+         {"response 200 OK v11 len=0 no-body", "complete", "result=1"}},
+        {"blank lines before and between messages",
+         std::string("\r\n\n") + ok_head + "Content-Length: 2\r\n\r\nab\r\n\r\n" + ok_head
+             + "Content-Length: 1\r\n\r\nc",
+         {"response 200 OK v11 len=2 body", "data:ab", "complete", "response 200 OK v11 len=1 body", "data:c",
+          "complete", "result=1"}},
+        {"bytes beyond the length are the next message",
+         std::string(ok_head) + "Content-Length: 2\r\n\r\nabHTTP/1.0 404 Not Found\r\nContent-Length: 1\r\n\r\nz",
+         {"response 200 OK v11 len=2 body", "data:ab", "complete", "response 404 Not Found v10 len=1 body",
+          "data:z", "complete", "result=1"}},
+        {"version 0.9 and unknown versions",
+         "HTTP/0.9 200 A\r\nContent-Length: 0\r\n\r\nHTTP/2 200 B\r\nContent-Length: 0\r\n\r\n",
+         {"response 200 A v0 len=0 no-body", "complete", "response 200 B v20 len=0 no-body", "complete",
+          "result=1"}},
+        {"unknown fields and odd names are ignored",
+         std::string(ok_head) + "X-Thing: 1\r\nContent-Length : 7\r\n continued\r\nContent-Length: 1\r\n\r\nq",
+         {"response 200 OK v11 len=1 body", "data:q", "complete", "result=1"}},
+    }, client());
+}
+
+TEST(HttpRx, ChunkedResponses)
+{
+    run_table({
+        {"one chunk", std::string(chunked_head) + "5\r\nhello\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "data:hello", "complete", "result=1"}},
+        {"extension, upper case and leading zeros",
+         std::string(chunked_head) + "1a;name=value\r\nabcdefghijklmnopqrstuvwxyz\r\n00A\r\n0123456789\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "data:abcdefghijklmnopqrstuvwxyz0123456789", "complete",
+          "result=1"}},
+        {"blanks and 0x before the size", std::string(chunked_head) + "  0x3\r\nabc\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "data:abc", "complete", "result=1"}},
+        {"trailer fields are dropped, the next message is read",
+         std::string(chunked_head) + "3\r\nabc\r\n0\r\nX-Check: 1\r\nHTTP/1.1 500 Fake\r\n\r\n" + ok_head
+             + "Content-Length: 1\r\n\r\nz",
+         {"response 200 OK v11 chunked body", "data:abc", "complete", "response 200 OK v11 len=1 body", "data:z",
+          "complete", "result=1"}},
+        {"last chunk without its empty line yet", std::string(chunked_head) + "3\r\nabc\r\n0\r\n",
+         {"response 200 OK v11 chunked body", "data:abc", "complete", "result=1"}},
+        {"chunked is not the first coding: read until close",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc",
+         {"response 200 OK v11 body", "data:3\r\nabc", "result=1"}},
+    }, client());
+}
+
+TEST(HttpRx, ChunkedResponseClosesOnceAtTheLastChunk)
+{
+    http_rx_options options;
+    options.close_requested = true;
+    expect_rx(std::string(chunked_head) + "5\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n", options,
+              {"response 200 OK v11 chunked body", "data:hello", "complete", "close", "result=1"});
+}
+
+TEST(HttpRx, CloseFramedBodies)
+{
+    http_rx_options options;
+    options.close_at_end = true;
+    run_table({
+        {"no length: the close completes it", std::string(ok_head) + "\r\nabc",
+         {"response 200 OK v11 body", "data:abc", "complete", "result=1"}},
+        {"HTTP/1.0 without length", "HTTP/1.0 200 OK\r\n\r\nabc",
+         {"response 200 OK v10 body", "data:abc", "complete", "result=1"}},
+        {"closed before any body byte", std::string(ok_head) + "\r\n", {"response 200 OK v11 body", "result=1"}},
+        {"Content-Length body cut short is not complete", std::string(ok_head) + "Content-Length: 10\r\n\r\nabc",
+         {"response 200 OK v11 len=10 body", "data:abc", "result=1"}},
+        {"chunked body cut short is not complete", std::string(chunked_head) + "5\r\nhel",
+         {"response 200 OK v11 chunked body", "data:hel", "result=1"}},
+    }, options);
+}
+
+TEST(HttpRx, ResponsesWithoutBody)
+{
+    run_table({
+        {"204 ignores its length", "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n",
+         {"response 204 No Content v11 len=10 no-body", "complete", "result=1"}},
+        {"304", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n",
+         {"response 304 Not Modified v11 chunked no-body", "complete", "result=1"}},
+        {"1xx then the final response",
+         std::string("HTTP/1.1 100 Continue\r\n\r\n") + ok_head + "Content-Length: 2\r\n\r\nok",
+         {"response 100 Continue v11 no-body", "complete", "response 200 OK v11 len=2 body", "data:ok", "complete",
+          "result=1"}},
+    }, client());
+
+    http_rx_options head;
+    head.request_method = "HEAD";
+    expect_rx(std::string(ok_head) + "Content-Length: 100\r\n\r\n", head,
+              {"response 200 OK v11 len=100 no-body", "complete", "result=1"});
+
+    // The close after a request sent with Connection: close waits for the
+    // final response.
+    http_rx_options closing;
+    closing.close_requested = true;
+    expect_rx(std::string("HTTP/1.1 101 Switching\r\n\r\n") + ok_head + "Content-Length: 0\r\n\r\n", closing,
+              {"response 101 Switching v11 no-body", "complete", "response 200 OK v11 len=0 no-body", "complete",
+               "close", "result=1"});
+}
+
+TEST(HttpRx, ClientFailures)
+{
+    const std::string cl = std::string(ok_head) + "Content-Length: ";
+    run_table({
+        {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", {"result=-1"}},
+        {"status zero", "HTTP/1.1 0 Zero\r\n\r\n", {"result=-1"}},
+        {"status beyond int", "HTTP/1.1 99999999999 Big\r\n\r\n", {"result=-1"}},
+        {"Content-Length not a number", cl + "abc\r\n\r\n", {"result=-1"}},
+        {"Content-Length negative", cl + "-5\r\n\r\n", {"result=-1"}},
+        {"Content-Length missing", cl + "\r\n\r\n", {"result=-1"}},
+        {"Content-Length beyond int", cl + "2147483648\r\n\r\n", {"result=-1"}},
+        {"Content-Length far beyond int", cl + "99999999999999999999\r\n\r\n", {"result=-1"}},
+        {"negative chunk size", std::string(chunked_head) + "-1\r\n", {"response 200 OK v11 chunked body", "result=-1"}},
+        {"signed chunk size", std::string(chunked_head) + "+5\r\nhello\r\n",
+         {"response 200 OK v11 chunked body", "result=-1"}},
+        {"chunk size beyond int", std::string(chunked_head) + "80000000\r\n",
+         {"response 200 OK v11 chunked body", "result=-1"}},
+        {"chunk size far beyond int", std::string(chunked_head) + "1000000000000000000000000000001\r\n",
+         {"response 200 OK v11 chunked body", "result=-1"}},
+        {"chunk size not hexadecimal", std::string(chunked_head) + "zz\r\n",
+         {"response 200 OK v11 chunked body", "result=-1"}},
+        {"empty chunk size line", std::string(chunked_head) + "\r\n", {"response 200 OK v11 chunked body", "result=-1"}},
+        {"text after chunk data", std::string(chunked_head) + "5\r\nhelloX\r\n",
+         {"response 200 OK v11 chunked body", "data:hello", "result=-1"}},
+        {"request line to a client", "GET / HTTP/1.1\r\n\r\n", {"result=-1"}},
+    }, client());
+}
+
+TEST(HttpRx, CallbackFailures)
+{
+    struct failure {
+        const char* refuse;
+        bool by_flag;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"message", false, {"response 200 OK v11 len=5 body", "result=-1"}},
+        {"message", true, {"response 200 OK v11 len=5 body", "result=-1"}},
+        {"data", false, {"response 200 OK v11 len=5 body", "data:h", "result=-1"}},
+        {"data", true, {"response 200 OK v11 len=5 body", "data:h", "result=-1"}},
+        {"complete", false, {"response 200 OK v11 len=5 body", "data:hello", "complete", "result=-1"}},
+        {"complete", true, {"response 200 OK v11 len=5 body", "data:hello", "complete", "result=-1"}},
+    };
+    // The body arrives in two pieces in both modes: the first data call
+    // refuses before the second piece.
+    const std::string head = std::string(ok_head) + "Content-Length: 5\r\n\r\n";
+    for (const failure& c : cases) {
+        SCOPED_TRACE(std::string(c.refuse) + (c.by_flag ? " sets failed" : " returns 0"));
+        http_rx_options options;
+        options.close_requested = true; // no close after a failure
+        options.refuse = c.refuse;
+        options.refuse_by_flag = c.by_flag;
+        http_recorder recorder(options);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(head.data());
+        int first = recorder.engine.process_rx_data_block(bytes, static_cast<int>(head.size()));
+        int second = recorder.engine.process_rx_data_block(reinterpret_cast<const unsigned char*>("h"), 1);
+        int third = recorder.engine.process_rx_data_block(reinterpret_cast<const unsigned char*>("ello"), 4);
+        int result = first != 1 ? first : (second != 1 ? second : third);
+        recorder.events.push_back("result=" + std::to_string(result));
+        EXPECT_EQ(recorder.events, c.expect);
+        EXPECT_EQ(recorder.engine.failed, 1);
+    }
+}
+
+TEST(HttpRx, MissingCallbackFailsTheEngine)
+{
+    const std::string response = std::string(ok_head) + "Content-Length: 1\r\n\r\nx";
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(response.data());
+    for (int missing = 0; missing < 3; ++missing) {
+        SCOPED_TRACE(missing);
+        http_recorder recorder;
+        if (missing == 0)
+            recorder.engine.message_received_fn = nullptr;
+        if (missing == 1)
+            recorder.engine.content_data_received_fn = nullptr;
+        if (missing == 2)
+            recorder.engine.content_body_received_fn = nullptr;
+        EXPECT_EQ(recorder.engine.process_rx_data_block(bytes, static_cast<int>(response.size())), -1);
+        EXPECT_EQ(recorder.engine.failed, 1);
+    }
+}
+
+TEST(HttpRx, FailedEngineRefusesEverything)
+{
+    http_recorder recorder;
+    const std::string bad = "HTTP/1.1 200\r\n";
+    const std::string good = std::string(ok_head) + "Content-Length: 0\r\n\r\n";
+    auto feed = [&](const std::string& text) {
+        return recorder.engine.process_rx_data_block(reinterpret_cast<const unsigned char*>(text.data()),
+                                                     static_cast<int>(text.size()));
+    };
+    EXPECT_EQ(feed(bad), -1);
+    EXPECT_EQ(feed(good), -1);
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ(recorder.engine.start_http_GET("h", "/"), 0);
+    unsigned char block[16];
+    EXPECT_EQ(recorder.engine.get_tx_data_block(block, sizeof block), -1);
+    EXPECT_EQ(recorder.engine.process_rx_data_block(block, 0), -1);
+}
+
+TEST(HttpRx, ReportsNameTheLine)
+{
+    struct report_case {
+        std::string line;
+        const char* report;
+    } cases[] = {
+        {"HTTP/1.1 200", "Warning in tarq_http_data_processor_oline::header_line_parse(), failed to parse response line 'HTTP/1.1 200'.\n"},
+        {"Content-Length: x1",
+         "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad content length, line: Content-Length: x1\n"},
+        {"Connection: keep-alive, Upgrade",
+         "Warning in tarq_http_data_processor_oline::header_line_parse(), got questionable Connection: line: Connection: keep-alive, Upgrade\n"},
+        {"Content-Type:", "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad content type line: Content-Type:\n"},
+        {"Expect: 200-ok", "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad Expect: line: Expect: 200-ok\n"},
+        {"Transfer-Encoding:",
+         "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad transfer encoding line: Transfer-Encoding:\n"},
+        {"Connection:", "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad Connection: line: Connection:\n"},
+        {"Host:", "Warning in tarq_http_data_processor_oline::header_line_parse(), got empty host line 'Host:'.\n"},
+        {"GET / FTP/1.1",
+         "Warning in tarq_http_data_processor_oline::try_extract_http_version_number(), got bad http version 'FTP/1.1'.\n"},
+    };
+    for (const report_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        log_capture log(debug_level_errors);
+        tarq_http_data_processor_oline engine;
+        if (c.line.compare(0, 4, "HTTP") != 0 && c.line.compare(0, 3, "GET") != 0)
+            engine.header_line_parse("HTTP/1.1 200 OK");
+        engine.header_line_parse(c.line.c_str());
+        EXPECT_EQ(log.text(), c.report);
+    }
+}
+
+// Header fields change the received head; results: 0 accepted, 1
+// malformed, 2 rejected.
+TEST(HttpRx, HeaderFields)
+{
+    struct field_case {
+        const char* line;
+        int result;
+        const char* content_type;
+        int content_type_index;
+        const char* transfer_encoding;
+        int chunked_rx;
+        int close_after_rx;
+        int expect_continue;
+    } cases[] = {
+        {"Content-Type: Text/HTML; charset=utf-8", 0, "Text/HTML; charset=utf-8", 2, "", 0, 0, 0},
+        {"content-type: application/jsonp", 0, "application/jsonp", 99, "", 0, 0, 0},
+        {"Transfer-Encoding: Chunked", 0, "", 0, "Chunked", 1, 0, 0},
+        {"Transfer-Encoding: gzip, chunked;q=1", 0, "", 0, "gzip  chunked q=1", 0, 0, 0},
+        {"Connection: Keep-Alive, close", 0, "", 0, "", 0, 1, 0},
+        {"Connection: te", 0, "", 0, "", 0, 0, 0},
+        {"Expect: foo 100-Continue;x=1", 0, "", 0, "", 0, 0, 1},
+        {"Expect: 200-ok", 2, "", 0, "", 0, 0, 0},
+        {"Host:", 2, "", 0, "", 0, 0, 0},
+        {"Content-Length: 12abc", 0, "", 0, "", 0, 0, 0},
+    };
+    for (const field_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        tarq_http_data_processor_oline engine;
+        ASSERT_EQ(engine.header_line_parse("HTTP/1.1 200 OK"), 0);
+        EXPECT_EQ(engine.header_line_parse(c.line), c.result);
+        EXPECT_STREQ(engine.content_type, c.content_type);
+        EXPECT_EQ(engine.content_type_index, c.content_type_index);
+        EXPECT_STREQ(engine.transfer_encoding, c.transfer_encoding);
+        EXPECT_EQ(engine.chunked_rx, c.chunked_rx);
+        EXPECT_EQ(engine.close_after_rx, c.close_after_rx);
+        EXPECT_EQ(engine.expect_continue_received, c.expect_continue);
+    }
+}
+
+TEST(HttpRx, ContentLengthKeepsNegativeValue)
+{
+    tarq_http_data_processor_oline engine;
+    engine.header_line_parse("HTTP/1.1 200 OK");
+    EXPECT_EQ(engine.header_line_parse("Content-Length: -7"), 1);
+    EXPECT_EQ(engine.content_length, -7);
+    EXPECT_EQ(engine.header_line_parse("Content-Length: 99999999999"), 1);
+    EXPECT_EQ(engine.content_length, -7);
+    EXPECT_EQ(engine.header_line_parse("Content-Length: 12abc"), 0);
+    EXPECT_EQ(engine.content_length, 12);
+}
+
+TEST(HttpRx, ServerRequestLines)
+{
+    http_rx_options server;
+    server.server = true;
+    run_table({
+        {"path and query", "GET /dir/file.txt?x=1 HTTP/1.1\r\n\r\n",
+         {"request GET path=dir/file.txt query=x=1 v11 no-body", "complete", "result=1"}},
+        {"root", "GET / HTTP/1.0\r\n\r\n", {"request GET path= v10 no-body", "complete", "result=1"}},
+        {"leading slashes and empty query", "GET ///a/b? HTTP/1.1\r\n\r\n",
+         {"request GET path=a/b v11 no-body", "complete", "result=1"}},
+        {"absolute URI", "GET http://example.org/a HTTP/1.1\r\nHost: example.org\r\n\r\n",
+         {"request GET path=a host=example.org v11 no-body", "complete", "result=1"}},
+        {"absolute URI without path", "GET http://example.org HTTP/1.1\r\n\r\n",
+         {"request GET path= host=example.org v11 no-body", "complete", "result=1"}},
+        {"scheme with nothing after it", "GET http:// HTTP/1.1\r\n\r\n",
+         {"request GET path=http:// v11 no-body", "complete", "result=1"}},
+        {"Host line", "GET /x HTTP/1.1\r\nHost: h.example\r\n\r\n",
+         {"request GET path=x host=h.example v11 no-body", "complete", "result=1"}},
+        {"body by length", "PUT /up HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
+         {"request PUT path=up v10 len=3 body", "data:abc", "complete", "result=1"}},
+        {"chunked body", "PUT /up HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+         {"request PUT path=up v10 len=3 chunked body", "data:ab", "complete", "result=1"}},
+        {"two pipelined requests", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
+         {"request GET path=a v11 no-body", "complete", "request GET path=b v11 no-body", "complete", "result=1"}},
+        {"a response to a server", "HTTP/1.1 200 OK\r\n\r\n", {"result=-1"}},
+    }, server);
+}
+
+TEST(HttpRx, ServerAnswersBadInputWith400)
+{
+    const std::string bad_request =
+        "sent:HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    http_rx_options server;
+    server.server = true;
+    run_table({
+        {"request line without version", "GET /\r\n\r\n", {"result=0", bad_request, "close"}},
+        {"bad Content-Length", "POST /a HTTP/1.0\r\nContent-Length: x\r\n\r\n", {"result=0", bad_request, "close"}},
+        {"Content-Length beyond int", "POST /a HTTP/1.0\r\nContent-Length: 2147483648\r\n\r\n",
+         {"result=0", bad_request, "close"}},
+        {"second host", "GET http://a.example/x HTTP/1.1\r\nHost: b.example\r\n\r\n", {"result=0", bad_request, "close"}},
+        {"bad Expect", "GET /a HTTP/1.1\r\nExpect: 200-ok\r\n\r\n", {"result=0", bad_request, "close"}},
+        {"empty Host", "GET /a HTTP/1.1\r\nHost:\r\n\r\n", {"result=0", bad_request, "close"}},
+        {"malformed chunk size", "PUT /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nxyz\r\n",
+         {"request PUT path=a v10 len=1 chunked body", "result=-1"}},
+    }, server);
+}
+
+// After the 400 the rest is ignored; once it has been sent the engine is
+// closed and failed.
+TEST(HttpRx, ServerDiscardsAfter400)
+{
+    http_rx_options options;
+    options.server = true;
+    http_recorder recorder(options);
+    auto feed = [&](const std::string& text) {
+        return recorder.engine.process_rx_data_block(reinterpret_cast<const unsigned char*>(text.data()),
+                                                     static_cast<int>(text.size()));
+    };
+    EXPECT_EQ(feed("GET /\r\nGET /ok HTTP/1.1\r\n\r\n"), 0);
+    EXPECT_EQ(feed("GET /ok HTTP/1.1\r\n\r\n"), 1);
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_NE(drain_tx(recorder.engine), "");
+    EXPECT_EQ(recorder.events, std::vector<std::string>({"close"}));
+    EXPECT_EQ(recorder.engine.failed, 1);
+    EXPECT_EQ(feed("GET /ok HTTP/1.1\r\n\r\n"), -1);
+}
+
+TEST(HttpRx, ServerQueues100ContinueBeforeTheMessage)
+{
+    const std::string continue_line = " queued:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n";
+    const std::string sent = "sent:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n";
+    http_rx_options server;
+    server.server = true;
+    run_table({
+        {"HTTP/1.1 POST", "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nok",
+         {"request POST path=a v11 len=2 body" + continue_line, "data:ok", "complete", "result=1", sent}},
+        {"HTTP/1.1 GET with Expect", "GET /a HTTP/1.1\r\nExpect: 100-continue\r\n\r\n",
+         {"request GET path=a v11 no-body" + continue_line, "complete", "result=1", sent}},
+        {"HTTP/1.0 POST", "POST /a HTTP/1.0\r\nContent-Length: 2\r\n\r\nok",
+         {"request POST path=a v10 len=2 body", "data:ok", "complete", "result=1"}},
+        {"GET without Expect", "GET /a HTTP/1.1\r\n\r\n", {"request GET path=a v11 no-body", "complete", "result=1"}},
+    }, server);
+
+    server.http_1_0_mode = true;
+    expect_rx("POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", server,
+              {"request POST path=a v11 len=2 body", "data:ok", "complete", "result=1"});
+}
+
+TEST(HttpRx, RequestAskingForCloseSetsTheCloseFlags)
+{
+    tarq_http_data_processor_oline engine;
+    engine.header_line_parse("GET / HTTP/1.1");
+    EXPECT_EQ(engine.header_line_parse("Connection: close"), 0);
+    EXPECT_EQ(engine.close_after_tx, 1);
+    EXPECT_EQ(engine.close_requested, 1);
+    EXPECT_EQ(engine.close_after_rx, 0);
+}
+
+TEST(HttpRx, CloseCallbackClearsFlagsEvenWhenMissing)
+{
+    tarq_http_data_processor_oline engine;
+    engine.close_after_tx = engine.close_after_rx = engine.close_requested = 1;
+    engine.in_message_head = 1;
+    engine.header_line_count = 3;
+    EXPECT_EQ(engine.run_connection_close_callback(), 0);
+    EXPECT_EQ(engine.close_after_tx + engine.close_after_rx + engine.close_requested, 0);
+    EXPECT_EQ(engine.in_message_head, 0);
+    EXPECT_EQ(engine.header_line_count, 0);
+}
+
+// Body bytes reach the callback in runs as large as the block allows.
+TEST(HttpRx, BodyArrivesInBulk)
+{
+    std::string body(20000, 'b');
+    std::string response = std::string(ok_head) + "Content-Length: 20000\r\n\r\n" + body;
+    http_recorder recorder;
+    recorder.run(response, feed_whole_block);
+    EXPECT_EQ(recorder.data_calls, 1);
+
+    std::string chunked = std::string(chunked_head) + "4000\r\n" + std::string(0x4000, 'c') + "\r\n0\r\n\r\n";
+    http_recorder chunked_recorder;
+    chunked_recorder.run(chunked, feed_whole_block);
+    EXPECT_EQ(chunked_recorder.data_calls, 1);
+}
+
+TEST(HttpRx, VersionNumbers)
+{
+    struct version_case {
+        const char* text;
+        int number;
+    } cases[] = {
+        {"HTTP/1.0", 10}, {"http/1.1", 11}, {"HTTP/0.9", 0}, {"HTTP/.5", 0}, {"HTTP/0.9999999", 20},
+        {"HTTP/0", 20},   {"HTTP/2", 20},   {"HTTP/1.2", 20}, {"HTTP/x", 20}, {"FTP/1.0", 20},
+    };
+    for (const version_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        tarq_http_data_processor_oline engine;
+        EXPECT_EQ(engine.try_extract_http_version_number(c.text), c.number);
+    }
+}
+
+TEST(HttpRx, LongLinesAreCut)
+{
+    tarq_http_data_processor_oline engine;
+    std::string line(7000, 'a');
+    line += "\r\n";
+    engine.read_line(reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size()));
+    EXPECT_EQ(engine.line_complete, 1);
+    EXPECT_EQ(engine.line_buffer.length, buffer_max_chars);
+}
