@@ -44,6 +44,7 @@ public:
     loopback_port& operator=(const loopback_port&) = delete;
 
     int port() const { return port_; }
+    int fd() const { return fd_; }
     sockaddr_in address() const { return loopback_address(port_); }
 
     // The next client's descriptor, or -1 when none came within two seconds.
@@ -58,6 +59,30 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A listening port whose accept queue is full, so that a further connect
+// gets no answer: its SYN is dropped and retried later.
+class silent_port {
+public:
+    silent_port() : port_(false)
+    {
+        ::listen(port_fd(), 0);
+        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address = port_.address();
+        connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        pollfd entry{filler_, POLLOUT, 0};
+        poll(&entry, 1, 1000);
+    }
+    ~silent_port() { ::close(filler_); }
+
+    int port() const { return port_.port(); }
+    sockaddr_in address() const { return port_.address(); }
+
+private:
+    int port_fd() const { return port_.fd(); }
+    loopback_port port_;
+    int filler_ = -1;
 };
 
 // Serves the first client of a listening port on a thread; the serve function
