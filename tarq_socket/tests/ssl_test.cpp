@@ -282,10 +282,11 @@ std::string extra_chain_steps()
 
 } // namespace
 
-// The extra list can never be emptied, so this runs in a child process of
-// its own.
+// The extra list can never be emptied, so this runs in a fresh run of the
+// test program of its own.
 TEST_F(Ssl, ExtraChainFilesLoadOnlyWithChainFile)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             std::string failure = extra_chain_steps();
