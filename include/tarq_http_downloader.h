@@ -1,0 +1,98 @@
+#ifndef TARQ_HTTP_DOWNLOADER_H
+#define TARQ_HTTP_DOWNLOADER_H
+
+// One HTTP GET over one TCP connection: the body of a 200 response goes into
+// a file (file mode) or block by block to data_fn (callback mode, chosen by
+// setting data_fn).  No redirects, no status but 200.
+//
+// A download succeeds only with the whole body: a 200 head arrived and the
+// body ended by its own framing (Content-Length reached, last chunk) or, for
+// a body without length or chunks, by an orderly close of the connection.
+// A connection that ends before that is a failed download, so a truncated
+// file is never reported as good.
+//
+// Calling order: construct; set data_fn, progress_fn, callback_context and
+// byte_limit as wanted; set_connection; one download; destroy.
+
+#include "buffer.h"
+#include "tarq_http_data_processor.h"
+#include "tarq_tcp_socket.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <netinet/in.h>
+
+// Bytes move between the socket and the engine in blocks of this size.
+constexpr int http_downloader_block_bytes = 8192;
+// Each connect, write and read waits at most this long; a read that times
+// out is simply repeated while the connection stays up.
+constexpr int http_downloader_timeout_ms = 5000;
+// byte_limit value for no limit.
+constexpr int64_t http_downloader_no_byte_limit = -1;
+
+// Non-zero continues the download, 0 breaks it.
+typedef int (*tarq_http_download_data_fn)(void* context, const unsigned char* bytes, int count);
+// Called with (0, expected) before the first body block and (received,
+// expected) after every block; expected is -1 when the server gave no length.
+// The result is not used.
+typedef int (*tarq_http_download_progress_fn)(void* context, int64_t received, int64_t expected);
+
+class tarq_http_downloader {
+public:
+    int use_ssl;
+    int port;
+    sockaddr_in address;        // all zero until set_connection resolves a host
+    Buffer file_name;           // destination of a file-mode download
+    FILE* output_file;          // open while a 200 body is written in file mode
+    int64_t bytes_expected;     // Content-Length of the response, -1 when none
+    int64_t bytes_received;     // body bytes of the response so far
+    // Most body bytes accepted, or http_downloader_no_byte_limit: a response
+    // announcing more, or sending more, fails the download at once, so an
+    // endless body cannot fill the disk.
+    int64_t byte_limit;
+    tarq_tcp_socket connection;
+    tarq_http_download_data_fn data_fn;
+    tarq_http_download_progress_fn progress_fn;
+    void* callback_context;
+
+    // How far the current response got; a download succeeds only when
+    // head_ok and body_complete are both set and output_failed is not.
+    int head_ok;          // a 200 head was accepted (the file is open in file mode)
+    int close_framed;     // its body has no length and no chunks: the close ends it
+    int body_complete;    // the body ended by its framing
+    int output_failed;    // the output file could not be written or closed
+
+    tarq_http_downloader();
+    // Closes output_file when a download left it open (it never does).
+    ~tarq_http_downloader();
+    tarq_http_downloader(const tarq_http_downloader&) = delete;
+    tarq_http_downloader& operator=(const tarq_http_downloader&) = delete;
+
+    // 1 when the host was resolved into address, 0 for a NULL host or a
+    // failed lookup (address unchanged).  port and use_ssl are stored either way.
+    int set_connection(const char* host, int port, int use_ssl);
+    // File mode: the body goes into file_name (created or truncated by a 200
+    // head, closed and synced to disk before success is reported).
+    int download(const char* host, const char* path, const char* file_name);
+    // The mode that data_fn and file_name give.  host only fills the Host
+    // line: the connection goes to address.  1 on success, 0 on failure.
+    int download(const char* host, const char* path);
+
+    typedef tarq_http_data_processor<tarq_http_downloader> engine_type;
+    static int callback_connection_close(engine_type* engine, tarq_http_downloader* downloader);
+    static int callback_message_received(engine_type* engine, tarq_http_downloader* downloader);
+    static int callback_content_body_received(engine_type* engine, tarq_http_downloader* downloader);
+    static int callback_content_data_received(engine_type* engine, tarq_http_downloader* downloader,
+                                              const unsigned char* bytes, int count);
+    static int callback_content_body_get_tx_data(engine_type* engine, tarq_http_downloader* downloader,
+                                                 unsigned char* buffer, int size);
+
+private:
+    int send_request(engine_type& engine);
+    int receive_response(engine_type& engine);
+    int finish_download(int result);
+    int close_output_file(int sync);
+    void report_read_failure();
+};
+
+#endif

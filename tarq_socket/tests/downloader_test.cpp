@@ -1,0 +1,446 @@
+// The downloader against real servers on loopback: nginx for the plain road,
+// the scripted server for every way a response can be framed, cut or broken.
+#include "tarq_http_downloader.h"
+
+#include "nginx_fixture.h"
+#include "scripted_server.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::pair<int64_t, int64_t>> progress_list;
+
+std::string some_bytes(size_t count, unsigned seed = 1)
+{
+    std::string bytes(count, '\0');
+    unsigned x = seed;
+    for (size_t i = 0; i < count; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = char(x >> 16);
+    }
+    return bytes;
+}
+
+// The descriptors of this process open on the file, as /proc shows them.
+std::vector<int> open_descriptors_of(const std::string& path)
+{
+    std::vector<int> found;
+    char wanted[PATH_MAX];
+    if (!realpath(path.c_str(), wanted))
+        return found;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        char link[PATH_MAX];
+        std::string fd_path = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t length = readlink(fd_path.c_str(), link, sizeof link - 1);
+        if (length <= 0)
+            continue;
+        link[length] = 0;
+        if (std::string(link) == wanted)
+            found.push_back(atoi(entry->d_name));
+    }
+    closedir(dir);
+    return found;
+}
+
+struct run_context {
+    progress_list progress;
+    std::string data;
+    int refuse_data = 0;
+    std::string watched_file;     // checked for O_CLOEXEC while the body arrives
+    int watched_open = 0;
+    int watched_cloexec = 1;
+};
+
+int record_progress(void* context, int64_t received, int64_t expected)
+{
+    run_context* run = (run_context*)context;
+    run->progress.push_back({ received, expected });
+    if (!run->watched_file.empty()) {
+        for (int fd : open_descriptors_of(run->watched_file)) {
+            ++run->watched_open;
+            if (!(fcntl(fd, F_GETFD) & FD_CLOEXEC))
+                run->watched_cloexec = 0;
+        }
+    }
+    return 1;
+}
+
+int collect_data(void* context, const unsigned char* bytes, int count)
+{
+    run_context* run = (run_context*)context;
+    run->data.append((const char*)bytes, count);
+    return !run->refuse_data;
+}
+
+struct download_run {
+    int result = 0;
+    run_context context;
+    int64_t received = 0;
+    int64_t expected = 0;
+    size_t open_after = 0; // descriptors still open on the file when download returned
+};
+
+enum { file_mode, callback_mode };
+
+download_run run_download(int mode, int port, const std::string& path, const std::string& file = "",
+                          int64_t byte_limit = http_downloader_no_byte_limit, int refuse_data = 0)
+{
+    download_run run;
+    run.context.refuse_data = refuse_data;
+    run.context.watched_file = file;
+    tarq_http_downloader downloader;
+    downloader.progress_fn = record_progress;
+    downloader.callback_context = &run.context;
+    downloader.byte_limit = byte_limit;
+    if (mode == callback_mode)
+        downloader.data_fn = collect_data;
+    EXPECT_EQ(downloader.set_connection("127.0.0.1", port, 0), 1);
+    if (mode == file_mode)
+        run.result = downloader.download("127.0.0.1", path.c_str(), file.c_str());
+    else
+        run.result = downloader.download("127.0.0.1", path.c_str());
+    if (!file.empty())
+        run.open_after = open_descriptors_of(file).size();
+    run.received = downloader.bytes_received;
+    run.expected = downloader.bytes_expected;
+    return run;
+}
+
+// A scenario serving one response at /f.
+std::string scenario(const std::string& response)
+{
+    return "{\"/f\": " + response + "}";
+}
+
+const char* const cut_short = "Error in tarq_http_downloader::download(), connection ended before the whole body arrived.";
+const char* const fetch_failed = "Error in tarq_http_downloader::download(), http data fetch failed.";
+
+class downloader_test : public ::testing::Test {
+protected:
+    temp_dir dir;
+    std::string body = some_bytes(20000);
+    std::string body_file = dir.file("body.bin");
+    std::string destination = dir.file("out.bin");
+
+    void SetUp() override { write_file(body_file, body); }
+
+    // "BODY" in a response stands for the body file's path.
+    std::string with_body(std::string response) const
+    {
+        size_t at = response.find("BODY");
+        if (at != std::string::npos)
+            response.replace(at, 4, "\"" + body_file + "\"");
+        return response;
+    }
+};
+
+TEST_F(downloader_test, file_mode_keeps_only_whole_bodies)
+{
+    enum { whole, empty, untouched, deleted, partial };
+    struct case_t {
+        const char* name;
+        const char* response;
+        int result;
+        int file;
+        const char* report;
+    } cases[] = {
+        { "content length", R"({"body_file": BODY})", 1, whole, nullptr },
+        { "chunked", R"({"body_file": BODY, "framing": "chunked", "chunk_size": 3000})", 1, whole, nullptr },
+        { "to the close", R"({"body_file": BODY, "framing": "close"})", 1, whole, nullptr },
+        { "empty, to the close", R"({"framing": "close"})", 1, empty, nullptr },
+        { "empty, by length", R"({})", 1, empty, nullptr },
+        { "length cut short", R"({"body_file": BODY, "send_bytes": 10000})", 0, partial, cut_short },
+        { "chunks cut short", R"({"body_file": BODY, "framing": "chunked", "send_bytes": 10000})", 0, partial,
+          cut_short },
+        { "head only", R"({"body_file": BODY, "send_bytes": 0})", 0, partial, cut_short },
+        { "nothing at all", R"({"head": "", "framing": "close"})", 0, untouched, cut_short },
+        { "head cut short", R"({"head": "HTTP/1.1 200 OK\r\nContent-Le", "framing": "close"})", 0, untouched,
+          cut_short },
+        { "reset mid-body", R"({"body_file": BODY, "send_bytes": 10000, "end": "reset"})", 0, deleted,
+          "Error in tarq_http_downloader::download(), blocking read failed, unknown file state.  Deleting file." },
+        { "404", R"({"status": 404, "body": "gone"})", 0, untouched,
+          "Warning in tarq_http_downloader::callback_message_received(), download failed for file '" },
+        { "301", R"({"status": 301, "headers": ["Location: /g"]})", 0, untouched,
+          "Warning in tarq_http_downloader::callback_message_received(), download failed for file '" },
+        { "bad chunk size", R"({"head": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                "body": "zz\r\nabc\r\n", "framing": "close"})",
+          0, partial, fetch_failed },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(destination, "old");
+        scripted_server server(scenario(with_body(c.response)));
+        ASSERT_TRUE(server.running());
+        log_capture log;
+        download_run run = run_download(file_mode, server.port(), "/f", destination);
+
+        EXPECT_EQ(run.result, c.result);
+        if (c.report) {
+            EXPECT_TRUE(log.contains(c.report)) << log.text();
+        }
+        if (c.file == whole) {
+            EXPECT_EQ(read_file(destination), body);
+        }
+        if (c.file == empty) {
+            EXPECT_TRUE(file_exists(destination));
+            EXPECT_EQ(read_file(destination), "");
+        }
+        if (c.file == untouched) {
+            EXPECT_EQ(read_file(destination), "old");
+        }
+        if (c.file == deleted) {
+            EXPECT_FALSE(file_exists(destination));
+        }
+        // Closed on every end: a file still open for writing cannot be run.
+        EXPECT_EQ(run.open_after, 0u);
+    }
+}
+
+TEST_F(downloader_test, callback_mode_delivers_every_body_byte_once)
+{
+    struct case_t {
+        const char* name;
+        const char* response;
+        int refuse_data;
+        int result;
+        const char* report;
+    } cases[] = {
+        { "content length", R"({"body_file": BODY})", 0, 1, nullptr },
+        { "chunked in small writes",
+          R"({"body_file": BODY, "framing": "chunked", "chunk_size": 700, "write_size": 999, "write_delay_ms": 1})", 0,
+          1, nullptr },
+        { "to the close", R"({"body_file": BODY, "framing": "close"})", 0, 1, nullptr },
+        { "cut short", R"({"body_file": BODY, "framing": "chunked", "send_bytes": 10000})", 0, 0, cut_short },
+        { "reset mid-body", R"({"body_file": BODY, "send_bytes": 10000, "end": "reset"})", 0, 0,
+          "Error in tarq_http_downloader::download(), blocking read failed, not all bytes read." },
+        { "404", R"({"status": 404, "body": "gone"})", 0, 0,
+          "Warning in tarq_http_downloader::callback_message_received(), download failed in callback mode." },
+        { "refused by the callback", R"({"body_file": BODY})", 1, 0, fetch_failed },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_server server(scenario(with_body(c.response)));
+        ASSERT_TRUE(server.running());
+        log_capture log;
+        download_run run = run_download(callback_mode, server.port(), "/f", "", http_downloader_no_byte_limit,
+                                        c.refuse_data);
+        EXPECT_EQ(run.result, c.result);
+        if (c.result) {
+            EXPECT_EQ(run.context.data, body);
+        } else {
+            EXPECT_EQ(run.context.data, body.substr(0, run.context.data.size()));
+        }
+        if (c.report) {
+            EXPECT_TRUE(log.contains(c.report)) << log.text();
+        }
+        if (c.refuse_data) {
+            // The refused block is still reported.
+            ASSERT_EQ(run.context.progress.size(), 2u);
+            EXPECT_EQ(run.context.progress[1].first, (int64_t)run.context.data.size());
+        }
+    }
+}
+
+TEST_F(downloader_test, progress_opens_with_zero_and_follows_every_block)
+{
+    write_file(body_file, "abc");
+    scripted_server server(scenario(R"({"body": "abc"})"));
+    ASSERT_TRUE(server.running());
+    download_run run = run_download(file_mode, server.port(), "/f", destination);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.context.progress, (progress_list{ { 0, 3 }, { 3, 3 } }));
+
+    // Without a length every report carries -1.
+    scripted_server chunked(scenario(with_body(R"({"body_file": BODY, "framing": "chunked", "chunk_size": 1})")));
+    ASSERT_TRUE(chunked.running());
+    run = run_download(file_mode, chunked.port(), "/f", destination);
+    EXPECT_EQ(run.result, 1);
+    ASSERT_EQ(run.context.progress.size(), 4u);
+    EXPECT_EQ(run.context.progress.front(), (std::pair<int64_t, int64_t>(0, -1)));
+    EXPECT_EQ(run.context.progress.back(), (std::pair<int64_t, int64_t>(3, -1)));
+}
+
+TEST_F(downloader_test, sends_one_escaped_get_with_connection_close)
+{
+    scripted_server server("{}");
+    ASSERT_TRUE(server.running());
+    tarq_http_downloader downloader;
+    ASSERT_EQ(downloader.set_connection("127.0.0.1", server.port(), 0), 1);
+    downloader.download("updates.example", "/dir/a file\x7f\xe9%.bin", destination.c_str());
+
+    ASSERT_EQ(server.request_count(), 1);
+    EXPECT_EQ(server.request(1), "GET /dir/a%20file%7f%e9%.bin HTTP/1.1\r\n"
+                                 "Host: updates.example\r\n"
+                                 "Content-Length: 0\r\n"
+                                 "Accept-Encoding: identity\r\n"
+                                 "Connection: close\r\n"
+                                 "\r\n");
+}
+
+TEST_F(downloader_test, byte_limit_stops_bodies_longer_than_expected)
+{
+    struct case_t {
+        const char* name;
+        const char* response;
+        int64_t limit;
+        int result;
+        bool file_made;
+        const char* report;
+    } cases[] = {
+        { "exactly the limit", R"({"body_file": BODY})", 20000, 1, true, nullptr },
+        // Refused at the head, before the file is made.
+        { "announced longer", R"({"body_file": BODY})", 19999, 0, false,
+          "Warning in tarq_http_downloader::callback_message_received(), body of 20000 bytes announced, at most "
+          "19999 expected.  Aborting download." },
+        { "runs on past it", R"({"body_file": BODY, "framing": "close", "write_size": 4000, "write_delay_ms": 1})",
+          10000, 0, true,
+          "Warning in tarq_http_downloader::callback_content_data_received(), body longer than the 10000 bytes "
+          "expected.  Aborting download." },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove(destination.c_str());
+        scripted_server server(scenario(with_body(c.response)));
+        ASSERT_TRUE(server.running());
+        log_capture log;
+        download_run run = run_download(file_mode, server.port(), "/f", destination, c.limit);
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_LE(run.received, c.limit);
+        if (c.report) {
+            EXPECT_TRUE(log.contains(c.report)) << log.text();
+        }
+        EXPECT_EQ(file_exists(destination), c.file_made);
+    }
+}
+
+TEST_F(downloader_test, output_file_is_close_on_exec_while_written)
+{
+    scripted_server server(scenario(with_body(R"({"body_file": BODY, "write_size": 5000, "write_delay_ms": 1})")));
+    ASSERT_TRUE(server.running());
+    download_run run = run_download(file_mode, server.port(), "/f", destination);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_GT(run.context.watched_open, 0);
+    EXPECT_EQ(run.context.watched_cloexec, 1);
+}
+
+TEST_F(downloader_test, a_failing_last_flush_fails_the_download)
+{
+    // /dev/full takes the small body into the stdio buffer; the disk-full
+    // error shows only when the file is flushed and closed.
+    for (const char* response : { R"({"body": "abc"})", R"({"body": "abc", "framing": "close"})" }) {
+        SCOPED_TRACE(response);
+        scripted_server server(scenario(response));
+        ASSERT_TRUE(server.running());
+        log_capture log;
+        download_run run = run_download(file_mode, server.port(), "/f", "/dev/full");
+        EXPECT_EQ(run.result, 0);
+        EXPECT_TRUE(log.contains("unable to write file '/dev/full' to disk.  Aborting download.")) << log.text();
+    }
+}
+
+TEST_F(downloader_test, a_stall_past_the_read_wait_is_waited_out)
+{
+    // Slow by nature: the server goes quiet for longer than one 5000 ms read.
+    scripted_server server(scenario(with_body(R"({"body_file": BODY, "pause_at": 10000, "pause_ms": 5600})")));
+    ASSERT_TRUE(server.running());
+    download_run run = run_download(file_mode, server.port(), "/f", destination);
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(read_file(destination), body);
+}
+
+TEST_F(downloader_test, refuses_bad_arguments_without_connecting)
+{
+    scripted_server server("{}");
+    ASSERT_TRUE(server.running());
+    struct case_t {
+        const char* name;
+        const char* host;
+        const char* path;
+        const char* file; // "-": the two-argument download
+        int set_data_fn;
+        const char* report;
+    } cases[] = {
+        { "NULL host", NULL, "/f", "x", 0, "Error in tarq_http_downloader::download(), NULL host." },
+        { "NULL path", "h", NULL, "x", 0, "Error in tarq_http_downloader::download(), NULL path." },
+        { "NULL file", "h", "/f", NULL, 0, "Error in tarq_http_downloader::download(), NULL destination file name." },
+        { "file after data callback", "h", "/f", "x", 1,
+          "Error in tarq_http_downloader::download(), attempt to do file based download after setting data "
+          "callback." },
+        { "no destination at all", "h", "/f", "-", 0,
+          "Error in tarq_http_downloader::download(), NULL destination file name and NULL download data callback." },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_capture log;
+        tarq_http_downloader downloader;
+        ASSERT_EQ(downloader.set_connection("127.0.0.1", server.port(), 0), 1);
+        if (c.set_data_fn)
+            downloader.data_fn = collect_data;
+        int result = c.file && std::string(c.file) == "-" ? downloader.download(c.host, c.path)
+                                                           : downloader.download(c.host, c.path, c.file);
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(log.contains(c.report)) << log.text();
+    }
+    EXPECT_EQ(server.request_count(), 0);
+
+    log_capture log;
+    tarq_http_downloader downloader;
+    EXPECT_EQ(downloader.set_connection(NULL, 80, 0), 0);
+    EXPECT_TRUE(log.contains("Error in tarq_http_downloader::set_connection(), NULL host name."));
+}
+
+TEST_F(downloader_test, a_refused_connect_fails_at_once)
+{
+    // A port that was just free: nothing listens there.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, (sockaddr*)&address, sizeof address), 0);
+    getsockname(fd, (sockaddr*)&address, &length);
+    close(fd);
+
+    log_capture log;
+    download_run run = run_download(file_mode, ntohs(address.sin_port), "/f", destination);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_TRUE(log.contains("Error in tarq_http_downloader::download(), connect failed."));
+    EXPECT_FALSE(file_exists(destination));
+}
+
+TEST(downloader_nginx_test, fetches_a_large_file_byte_for_byte)
+{
+    temp_dir root;
+    std::string content = some_bytes(5 * 1024 * 1024 + 17, 7);
+    write_file(root.file("build.bin"), content);
+    nginx_fixture nginx(root.path());
+    ASSERT_TRUE(nginx.running());
+
+    temp_dir dir;
+    download_run run = run_download(file_mode, nginx.port(), "/build.bin", dir.file("build.bin"));
+    EXPECT_EQ(run.result, 1);
+    EXPECT_TRUE(read_file(dir.file("build.bin")) == content);
+    EXPECT_EQ(run.context.progress.front(), (std::pair<int64_t, int64_t>(0, (int64_t)content.size())));
+    EXPECT_EQ(run.context.progress.back(),
+              (std::pair<int64_t, int64_t>((int64_t)content.size(), (int64_t)content.size())));
+
+    // A missing file is a 404 like any other.
+    run = run_download(file_mode, nginx.port(), "/missing.bin", dir.file("missing.bin"));
+    EXPECT_EQ(run.result, 0);
+    EXPECT_FALSE(file_exists(dir.file("missing.bin")));
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+#include "http_fetch_remote_manifest_data.h"
+
+#include "tarq_notify.h"
+
+#include <cstring>
+
+http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
+    : entry_list(NULL), entry_tail(&entry_list), entry_count(0), callback_context(NULL), progress_fn(NULL)
+{
+    memset(&inflate_stream, 0, sizeof inflate_stream);
+}
+
+http_fetch_remote_manifest_data::~http_fetch_remote_manifest_data()
+{
+    clear_entries();
+}
+
+void http_fetch_remote_manifest_data::clear_entries()
+{
+    while (entry_list) {
+        pvk_file_manifest_entry* next = entry_list->next;
+        delete entry_list;
+        entry_list = next;
+    }
+    entry_tail = &entry_list;
+    entry_count = 0;
+}
+
+int http_fetch_remote_manifest_data::reset()
+{
+    clear_entries();
+    line_buffer.clear();
+    // Z_NULL allocator fields make zlib use its own.
+    memset(&inflate_stream, 0, sizeof inflate_stream);
+    return inflateInit2(&inflate_stream, remote_manifest_window_bits) == Z_OK;
+}
+
+int http_fetch_remote_manifest_data::zlib_decompress_finish()
+{
+    return inflateEnd(&inflate_stream);
+}
+
+int http_fetch_remote_manifest_data::fetch(const char* host, int port, int ssl, const char* path)
+{
+    if (!reset())
+        return -1;
+    tarq_http_downloader downloader;
+    downloader.data_fn = download_data_callback;
+    downloader.progress_fn = download_progress_callback;
+    downloader.callback_context = this;
+    if (!downloader.set_connection(host, port, ssl)) {
+        zlib_decompress_finish();
+        return -1;
+    }
+    int ok = downloader.download(host, path);
+    zlib_decompress_finish();
+    if (!ok)
+        return -1;
+    // A last line without LF is parsed once the whole body is in, whatever
+    // framed it; a syntax error there leaves no entries (result 0).
+    if (line_buffer.length)
+        parse_line();
+    return entry_count;
+}
+
+int http_fetch_remote_manifest_data::download_data_callback(void* context, const unsigned char* data, int length)
+{
+    http_fetch_remote_manifest_data* fetcher = (http_fetch_remote_manifest_data*)context;
+    z_stream& stream = fetcher->inflate_stream;
+    unsigned char out[remote_manifest_inflate_bytes];
+    stream.next_in = (Bytef*)data;
+    stream.avail_in = length;
+    for (;;) {
+        stream.next_out = out;
+        stream.avail_out = sizeof out;
+        int result = inflate(&stream, Z_NO_FLUSH);
+        // Z_BUF_ERROR: the block is used up and no progress is possible.
+        if (result == Z_BUF_ERROR)
+            return 1;
+        if (result != Z_OK && result != Z_STREAM_END) {
+            library_code_notify("Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate "
+                                "failed?",
+                                notify_error, module_updater);
+            return 0;
+        }
+        int produced = (int)(sizeof out - stream.avail_out);
+        if (produced && !fetcher->download_data_callback_uncompressed(out, produced))
+            return 0;
+        // Bytes after the end of the compressed stream are ignored.
+        if (result == Z_STREAM_END)
+            return 1;
+    }
+}
+
+int http_fetch_remote_manifest_data::download_progress_callback(void* context, int64_t received, int64_t expected)
+{
+    http_fetch_remote_manifest_data* fetcher = (http_fetch_remote_manifest_data*)context;
+    if (fetcher->progress_fn)
+        return fetcher->progress_fn(fetcher->callback_context, received, expected);
+    return 0;
+}
+
+int http_fetch_remote_manifest_data::download_data_callback_uncompressed(const unsigned char* text, int length)
+{
+    const unsigned char* end = text + (length > 0 ? length : 0);
+    while (text < end) {
+        const unsigned char* lf = (const unsigned char*)memchr(text, '\n', end - text);
+        const unsigned char* stop = lf ? lf : end;
+        // An over-long line keeps its first buffer_max_chars characters.
+        int room = buffer_max_chars - line_buffer.length;
+        int take = (int)(stop - text) < room ? (int)(stop - text) : room;
+        memcpy(line_buffer.data + line_buffer.length, text, take);
+        line_buffer.length += take;
+        line_buffer.data[line_buffer.length] = 0;
+        if (!lf)
+            break;
+        if (!parse_line())
+            return 0;
+        text = lf + 1;
+    }
+    return 1;
+}
+
+// Parses line_buffer as one manifest line and empties it; a syntax error
+// drops every entry parsed so far and gives 0.
+int http_fetch_remote_manifest_data::parse_line()
+{
+    pvk_file_manifest_entry* entry = NULL;
+    int ok = parse_manifest_entry(remote_manifest_source_name, line_buffer.data, &entry);
+    line_buffer.clear();
+    if (!ok) {
+        clear_entries();
+        return 0;
+    }
+    if (entry) {
+        *entry_tail = entry;
+        entry_tail = &entry->next;
+        ++entry_count;
+    }
+    return 1;
+}

@@ -1,0 +1,59 @@
+#ifndef HTTP_FETCH_REMOTE_MANIFEST_DATA_H
+#define HTTP_FETCH_REMOTE_MANIFEST_DATA_H
+
+// Fetches the remote manifest (manifest lines compressed with gzip or zlib)
+// with one HTTP GET and parses it into entries in the server's order.  Each
+// received block is inflated as it arrives and each line parsed as soon as it
+// is complete: neither the compressed nor the inflated text is held whole.
+// A fetcher serves one fetch and is then destroyed, with its entries.
+
+#include "buffer.h"
+#include "pvk_file_manifest_entry.h"
+#include "tarq_http_downloader.h"
+
+#include <cstdint>
+#include <zlib.h>
+
+// Inflated text is produced this many bytes at a time.
+constexpr int remote_manifest_inflate_bytes = 65536;
+// 15 + 32: a 32 KiB window, with a gzip or a zlib header detected by zlib.
+constexpr int remote_manifest_window_bits = 47;
+// Source name under which syntax errors of the remote manifest are reported.
+constexpr const char* remote_manifest_source_name = "downloaded data";
+
+class http_fetch_remote_manifest_data {
+public:
+    Buffer line_buffer;                   // inflated text since the last LF
+    pvk_file_manifest_entry* entry_list;  // owned; read directly by the caller
+    pvk_file_manifest_entry** entry_tail; // where the next entry is linked
+    int entry_count;
+    z_stream inflate_stream;
+    void* callback_context;
+    // Optional; gets the compressed body's progress, its result is not used.
+    tarq_http_download_progress_fn progress_fn;
+
+    http_fetch_remote_manifest_data();
+    ~http_fetch_remote_manifest_data();
+    http_fetch_remote_manifest_data(const http_fetch_remote_manifest_data&) = delete;
+    http_fetch_remote_manifest_data& operator=(const http_fetch_remote_manifest_data&) = delete;
+
+    // The number of entries parsed, or -1 when the inflater cannot start,
+    // the host cannot be resolved or the download fails (a broken response,
+    // a body that is not gzip or zlib data, a syntax error in a line ended
+    // by LF).  A syntax error in a last line without LF gives 0 entries.
+    int fetch(const char* host, int port, int ssl, const char* path);
+    // Drops the entries and starts a new inflater; 1 when it started.
+    int reset();
+    int zlib_decompress_finish();
+
+    static int download_data_callback(void* context, const unsigned char* data, int length);
+    static int download_progress_callback(void* context, int64_t received, int64_t expected);
+    // The line splitter, fed with inflated text; 0 after a syntax error.
+    int download_data_callback_uncompressed(const unsigned char* text, int length);
+
+private:
+    void clear_entries();
+    int parse_line();
+};
+
+#endif

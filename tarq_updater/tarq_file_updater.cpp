@@ -1,0 +1,410 @@
+#include "tarq_file_updater.h"
+
+#include "buffer.h"
+#include "http_fetch_remote_manifest_data.h"
+#include "manifest_file_name.h"
+#include "tarq_core.h"
+#include "tarq_http_downloader.h"
+#include "tarq_notify.h"
+#include "tarq_system.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+static int seconds_now()
+{
+    return (int)time(NULL);
+}
+
+// Creates or truncates the file and closes it again: proves it can be written.
+static int touch_file(const char* path)
+{
+    FILE* f = fopen(path, "wbe"); // 'e': O_CLOEXEC
+    if (!f)
+        return 0;
+    fclose(f);
+    return 1;
+}
+
+tarq_file_updater::tarq_file_updater()
+    : manifest_path(NULL), tmp_filename(NULL), target_directory(NULL), dirty(0), last_save_time(0), verbose(0),
+      pause_ms(0), current_file_bytes(0), callback_context(NULL), file_progress_fn(NULL), overall_progress_fn(NULL),
+      status_fn(NULL), filter_fn(NULL), server_port(updater_default_server_port), loaded_entry_count(0),
+      kept_entry_count(0), remote_record_count(0), excluded_count(0), files_to_update(0), files_updated(0),
+      download_failures(0), other_failures(0), total_bytes(0), processed_bytes(0), progress_bytes(0),
+      updated_bytes(0)
+{
+}
+
+tarq_file_updater::~tarq_file_updater()
+{
+    tarq_string_free(&manifest_path);
+    tarq_string_free(&tmp_filename);
+    tarq_string_free(&target_directory);
+}
+
+void tarq_file_updater::user_print_status(const char* text)
+{
+    if (status_fn)
+        status_fn(callback_context, text);
+}
+
+// One status line of three pieces, assembled in a Buffer (cut at its size).
+static void print_status3(tarq_file_updater* updater, const char* a, const char* b, const char* c)
+{
+    Buffer line;
+    line.print(a);
+    line.print(b);
+    line.print(c);
+    updater->user_print_status(line.data);
+}
+
+void tarq_file_updater::report_file_failure(const char* name, const char* why)
+{
+    print_status3(this, "Unable to update file '", name, why);
+}
+
+int tarq_file_updater::set_download_target_directory(const char* directory)
+{
+    tarq_string_free(&target_directory);
+    target_directory = tarq_string_dup(directory);
+    return check_download_path_base();
+}
+
+int tarq_file_updater::set_download_tmp_filename(const char* path)
+{
+    tarq_string_free(&tmp_filename);
+    tmp_filename = tarq_string_dup(path);
+    return check_download_tmp_filename();
+}
+
+int tarq_file_updater::check_download_tmp_filename()
+{
+    if (!tmp_filename)
+        return 0;
+    return tarq_recursive_mkdir(tmp_filename, updater_directory_mode, NULL) && touch_file(tmp_filename);
+}
+
+int tarq_file_updater::check_download_path_base()
+{
+    if (!target_directory)
+        return 0;
+    return tarq_create_and_check_writeable_directory(target_directory, updater_directory_mode, NULL);
+}
+
+int tarq_file_updater::use_local_manifest(const char* path)
+{
+    tarq_string_free(&manifest_path);
+    manifest_path = tarq_string_dup(path);
+    int count = file_manifest.load_file(path);
+    if (count < 0)
+        return 0;
+    char text[updater_number_text_bytes];
+    if (verbose) {
+        snprintf(text, sizeof text, "Loaded %d entries from current manifest file '", count);
+        print_status3(this, text, path, "'.");
+    }
+    loaded_entry_count = count;
+    kept_entry_count = file_manifest.remove_entries_for_deleted_files(target_directory);
+    if (verbose && kept_entry_count != count) {
+        snprintf(text, sizeof text, "Some files were deleted.  Only %d entries remain.", kept_entry_count);
+        user_print_status(text);
+    }
+    return 1;
+}
+
+int tarq_file_updater::use_local_exclude_manifest(const char* path)
+{
+    int count = exclude_manifest.load_file(path);
+    if (count < 0)
+        return 0;
+    if (verbose) {
+        char text[updater_number_text_bytes];
+        snprintf(text, sizeof text, "Loaded %d entries from current exclude manifest file '", count);
+        print_status3(this, text, path, "'.");
+    }
+    return 1;
+}
+
+int tarq_file_updater::should_update_based_on_manifest_entry(const pvk_file_manifest_entry* remote)
+{
+    const pvk_file_manifest_entry* local = file_manifest.get(remote);
+    if (!local) {
+        if (verbose)
+            print_status3(this, "File '", remote->name, "' missing, should update.");
+        return 1;
+    }
+    if (local->size == remote->size && local->hash && remote->hash && !strcmp(local->hash, remote->hash))
+        return 0;
+    if (verbose) {
+        char text[updater_number_text_bytes];
+        snprintf(text, sizeof text, "Expected %8d, ", remote->size);
+        print_status3(this, text, remote->hash, "");
+        snprintf(text, sizeof text, "Previous %8d, ", local->size);
+        Buffer line;
+        line.print(text);
+        line.print(local->hash);
+        line.print(" - file '");
+        line.print(local->name);
+        line.print("'");
+        user_print_status(line.data);
+    }
+    return 1;
+}
+
+int tarq_file_updater::should_update(const pvk_file_manifest_entry* remote)
+{
+    if (!should_update_based_on_manifest_entry(remote))
+        return 0;
+    return filter_fn ? filter_fn(remote->name) : 1;
+}
+
+// The set-up checks of an update by entry list: 0 to go on, else the result.
+int tarq_file_updater::check_update_setup()
+{
+    if (!tmp_filename) {
+        user_print_status("No temporary download filename set.");
+        return updater_result_no_tmp_filename;
+    }
+    if (!check_download_tmp_filename()) {
+        user_print_status("Temporary file unwriteable.");
+        return updater_result_unwriteable;
+    }
+    if (!target_directory) {
+        user_print_status("No destination path set to store downloaded files.");
+        return updater_result_no_target_directory;
+    }
+    if (!check_download_path_base()) {
+        user_print_status("Download base path appears to be unwriteable.");
+        return updater_result_unwriteable;
+    }
+    return 0;
+}
+
+int tarq_file_updater::update(const char* host, const char* remote_directory,
+                              const PointerArray<pvk_file_manifest_entry const>& entries)
+{
+    int result = check_update_setup();
+    if (result)
+        return result;
+    for (int i = 0; i < entries.count; ++i)
+        total_bytes += entries[i]->size;
+    files_to_update = entries.count;
+    last_save_time = seconds_now();
+    dirty = 0;
+    for (int i = 0; i < entries.count; ++i)
+        update_one(host, remote_directory, entries[i]);
+    finish_file_save();
+    return updater_result_done;
+}
+
+void tarq_file_updater::update_one(const char* host, const char* remote_directory,
+                                   const pvk_file_manifest_entry* entry)
+{
+    // The name comes off the network: refused before it touches the disk.
+    if (!manifest_file_name_is_safe(entry->name)) {
+        report_file_failure(entry->name, "' - unsafe file name.");
+        ++other_failures;
+        return;
+    }
+    Buffer local_path;
+    if (target_directory[0]) {
+        local_path.print(target_directory);
+        local_path.print("/");
+    }
+    local_path.print(entry->name);
+    if (verbose)
+        print_status3(this, "Updating file '", entry->name, "'.");
+    if (!tarq_recursive_mkdir(local_path.data, updater_directory_mode, NULL)) {
+        report_file_failure(entry->name, "' - cannot create directory.");
+        ++other_failures;
+        return;
+    }
+
+    int downloaded = download_file(host, remote_directory, entry->name, entry->size);
+    processed_bytes += entry->size;
+    if (verbose) {
+        char text[updater_number_text_bytes];
+        snprintf(text, sizeof text, "Received %10.0f / %10.0f bytes.", processed_bytes, total_bytes);
+        user_print_status(text);
+    }
+    if (!downloaded) {
+        report_file_failure(entry->name, "' - download failed.");
+        ++download_failures;
+    } else if (rename(tmp_filename, local_path.data) != 0) {
+        // The downloader synced the temporary file; renaming it over the old
+        // one replaces that in one step, so there is never a moment without
+        // either version.
+        report_file_failure(entry->name, "' - cannot write new version.");
+        ++other_failures;
+    } else {
+        file_manifest.update_entry(entry);
+        updated_bytes += entry->size;
+        ++files_updated;
+        dirty = 1;
+        update_progress();
+    }
+    if (pause_ms > 0)
+        tarq_sleep_ms(pause_ms);
+}
+
+int tarq_file_updater::download_file(const char* host, const char* remote_directory, const char* name,
+                                     int64_t expected_size)
+{
+    tarq_http_downloader downloader;
+    downloader.progress_fn = download_progress_callback;
+    downloader.callback_context = this;
+    // Reading stops past the size the manifest gives: an endless or
+    // oversized body never fills the disk.
+    downloader.byte_limit = expected_size > 0 ? expected_size : 0;
+    if (!downloader.set_connection(host, server_port, 0))
+        return 0;
+    Buffer remote_path;
+    remote_path.print(remote_directory);
+    if (!name || name[0] != '/')
+        remote_path.print("/");
+    remote_path.print(name);
+    if (verbose)
+        print_status3(this, "Starting download of file '", remote_path.data, "'.");
+    if (!downloader.download(host, remote_path.data, tmp_filename))
+        return 0;
+    if (downloader.bytes_received != expected_size) {
+        char text[updater_number_text_bytes];
+        snprintf(text, sizeof text, "' arrived with %" PRId64 " bytes, the manifest gives %" PRId64 ".",
+                 downloader.bytes_received, expected_size);
+        Buffer message;
+        message.print("Error in tarq_file_updater::download_file(), file '");
+        message.print(name);
+        message.print(text);
+        library_code_notify(message.data, notify_data_error, module_updater);
+        return 0;
+    }
+    return 1;
+}
+
+int tarq_file_updater::download_progress_callback(void* context, int64_t received, int64_t expected)
+{
+    tarq_file_updater* updater = (tarq_file_updater*)context;
+    if (updater->file_progress_fn)
+        updater->file_progress_fn(updater->callback_context, received, expected);
+    if (received == expected) {
+        updater->current_file_bytes = 0;
+        return 0;
+    }
+    updater->current_file_bytes = (double)received;
+    updater->update_progress();
+    return 0;
+}
+
+int tarq_file_updater::remote_manifest_download_progress_callback(void* context, int64_t received, int64_t expected)
+{
+    tarq_file_updater* updater = (tarq_file_updater*)context;
+    if (updater->file_progress_fn)
+        updater->file_progress_fn(updater->callback_context, received, expected);
+    return 0;
+}
+
+void tarq_file_updater::update_progress()
+{
+    try_file_save();
+    progress_bytes = processed_bytes + current_file_bytes;
+    if (overall_progress_fn)
+        overall_progress_fn(callback_context, progress_bytes, total_bytes);
+}
+
+// A local manifest that cannot be saved no longer says what is on disk; the
+// whole process ends rather than go on with it.
+void tarq_file_updater::save_manifest(const char* verbose_text)
+{
+    if (verbose)
+        user_print_status(verbose_text);
+    if (!file_manifest.save_file(manifest_path)) {
+        user_print_status("Error - unable to save manifest file.  Bailing out.");
+        exit(1);
+    }
+    dirty = 0;
+}
+
+void tarq_file_updater::try_file_save()
+{
+    int now = seconds_now();
+    if (dirty) {
+        if (now <= last_save_time + updater_save_interval_s)
+            return;
+        save_manifest("Saving file manifest.");
+    }
+    last_save_time = now;
+}
+
+void tarq_file_updater::finish_file_save()
+{
+    if (!dirty)
+        return;
+    save_manifest("Saving file manifest due to completion.");
+    last_save_time = seconds_now();
+}
+
+void tarq_file_updater::clear_file_save()
+{
+    last_save_time = seconds_now();
+    dirty = 0;
+}
+
+int tarq_file_updater::update(const char* host, const char* remote_directory, const char* manifest_name)
+{
+    if (!manifest_path) {
+        user_print_status("No manifest filename set.");
+        return updater_result_no_manifest_path;
+    }
+    if (!tmp_filename) {
+        user_print_status("No temporary download filename set.");
+        return updater_result_no_tmp_filename;
+    }
+    if (!target_directory) {
+        user_print_status("No destination path set to store downloaded files.");
+        return updater_result_no_target_directory;
+    }
+    http_fetch_remote_manifest_data fetcher;
+    fetcher.callback_context = this;
+    fetcher.progress_fn = remote_manifest_download_progress_callback;
+    Buffer remote_path;
+    remote_path.print(remote_directory);
+    remote_path.print("/");
+    remote_path.print(manifest_name);
+    if (fetcher.fetch(host, server_port, 0, remote_path.data) < 0) {
+        print_status3(this, "Error fetching update file '", manifest_name,
+                      "' from remote server, aborting update.");
+        return updater_result_no_remote_manifest;
+    }
+    remote_record_count = fetcher.entry_count;
+    char text[updater_number_text_bytes];
+    if (verbose) {
+        snprintf(text, sizeof text, "Retrieved %d records from remote server.", remote_record_count);
+        user_print_status(text);
+    }
+    PointerArray<pvk_file_manifest_entry const> chosen;
+    for (const pvk_file_manifest_entry* entry = fetcher.entry_list; entry; entry = entry->next) {
+        if (exclude_manifest.contains(entry)) {
+            print_status3(this, "Skipping file '", entry->name, "'.");
+            ++excluded_count;
+        } else if (should_update(entry)) {
+            chosen.push(entry);
+        }
+    }
+    files_to_update = chosen.count;
+    if (!chosen.count) {
+        if (verbose)
+            user_print_status("Everything appears to be up to date already.");
+        return updater_result_done;
+    }
+    if (chosen.count == 1) {
+        user_print_status("One file to update.");
+    } else {
+        snprintf(text, sizeof text, "%d files to update.", chosen.count);
+        user_print_status(text);
+    }
+    return update(host, remote_directory, chosen);
+}

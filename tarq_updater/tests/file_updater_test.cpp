@@ -1,0 +1,500 @@
+// The file updater against real servers: nginx publishing a gzip manifest
+// and builds for the normal road, the scripted server for every broken one.
+// In every failure the old file and the local manifest must stay as they were.
+#include "tarq_file_updater.h"
+
+#include "nginx_fixture.h"
+#include "scripted_server.h"
+#include "tarq_notify.h"
+#include "test_support.h"
+#include "updater_test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const std::string manifest_header = "# This is an automatically generated file - do not modify\n"
+                                    "# It contains a list of the files currently managed by the\n"
+                                    "# updater.  Changing or deleting it may cause your next\n"
+                                    "# update to download far more things than it needs.\n"
+                                    "\n";
+
+// The local manifest line as the updater saves it.
+std::string saved_line(const std::string& hash, int size, const std::string& name)
+{
+    char text[64];
+    snprintf(text, sizeof text, " %10d ", size);
+    return hash + text + name + "\n";
+}
+
+ino_t inode_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string some_bytes(size_t count, unsigned seed)
+{
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = char((i * 131 + seed * 7 + i / 97) & 0xff);
+    return bytes;
+}
+
+// What the updater told its caller, and a hook into the run.
+struct run_log {
+    tarq_file_updater* updater = nullptr;
+    std::vector<std::string> lines;
+    std::function<void(const std::string&)> on_status;
+
+    int count(const std::string& line) const { return (int)std::count(lines.begin(), lines.end(), line); }
+    bool has(const std::string& line) const { return count(line) > 0; }
+};
+
+void collect_status(void* context, const char* text)
+{
+    run_log* log = (run_log*)context;
+    log->lines.push_back(text);
+    if (log->on_status)
+        log->on_status(text);
+}
+
+// A target directory with its temporary file and local manifest, and an
+// updater configured on it the way the launcher does.
+struct target {
+    temp_dir dir;
+    std::string executables = dir.file("executables");
+    std::string tmp = executables + "/download.tmp";
+    std::string manifest = executables + "/update_manifest.lst";
+
+    std::string file(const std::string& name) const { return executables + "/" + name; }
+
+    void configure(tarq_file_updater& updater, run_log& log, int port) const
+    {
+        updater.verbose = 1;
+        updater.callback_context = &log;
+        updater.status_fn = collect_status;
+        updater.server_port = port;
+        log.updater = &updater;
+        updater.set_download_target_directory(executables.c_str());
+        updater.set_download_tmp_filename(tmp.c_str());
+        updater.use_local_manifest(manifest.c_str());
+    }
+};
+
+// nginx publishing builds and their gzip manifest under /downloads/v3.
+struct site {
+    temp_dir root;
+    std::string directory = root.file("downloads/v3");
+    struct published {
+        std::string content;
+        std::string hash;
+    };
+    std::vector<std::pair<std::string, published>> files;
+    nginx_fixture* nginx = nullptr;
+
+    site() { make_parents(directory + "/"); }
+
+    static void make_parents(const std::string& path)
+    {
+        for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+            mkdir(path.substr(0, at).c_str(), 0700);
+    }
+
+    void put(const std::string& name, const std::string& content, const std::string& hash)
+    {
+        for (auto& f : files)
+            if (f.first == name) {
+                f.second = { content, hash };
+                return publish();
+            }
+        files.push_back({ name, { content, hash } });
+        publish();
+    }
+
+    void publish()
+    {
+        std::string text = "# builds\n";
+        for (auto& f : files) {
+            std::string path = directory + "/" + f.first;
+            make_parents(path);
+            write_file(path, f.second.content);
+            text += manifest_line(f.second.hash, (long long)f.second.content.size(), f.first);
+        }
+        write_file(directory + "/manifest.txt.gz", deflate_text(text));
+    }
+};
+
+struct update_result {
+    int result;
+    run_log log;
+    int files_updated, download_failures, other_failures;
+};
+
+void run_by_name(const target& t, int port, update_result& out,
+                 std::function<void(tarq_file_updater&)> before = nullptr)
+{
+    tarq_file_updater updater;
+    t.configure(updater, out.log, port);
+    if (before)
+        before(updater);
+    out.result = updater.update("127.0.0.1", "/downloads/v3", "manifest.txt.gz");
+    out.files_updated = updater.files_updated;
+    out.download_failures = updater.download_failures;
+    out.other_failures = updater.other_failures;
+}
+
+// The URIs nginx served after the first `skip` lines of its log.
+std::vector<std::string> served(const nginx_fixture& nginx, size_t skip, size_t at_least)
+{
+    std::vector<std::string> uris;
+    std::vector<std::string> log = nginx.access_log(skip + at_least);
+    for (size_t i = skip; i < log.size(); ++i)
+        uris.push_back(log[i].substr(4, log[i].find(' ', 4) - 4));
+    return uris;
+}
+
+TEST(file_updater_test, first_run_fetches_everything_and_a_second_nothing)
+{
+    site s;
+    s.put("client_a", some_bytes(70000, 1), hash_word(1));
+    s.put("sub/dir/client_b", some_bytes(123, 2), hash_word(2));
+    s.put("client c", some_bytes(1, 3), hash_word(3));
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    target t;
+
+    update_result first;
+    run_by_name(t, nginx.port(), first);
+    EXPECT_EQ(first.result, 0);
+    EXPECT_EQ(first.files_updated, 3);
+    EXPECT_TRUE(first.log.has("3 files to update."));
+    for (auto& f : s.files)
+        EXPECT_TRUE(read_file(t.file(f.first)) == f.second.content) << f.first;
+    // New entries go to the front of the list, which is saved from the front.
+    EXPECT_EQ(read_file(t.manifest), manifest_header + saved_line(hash_word(3), 1, "client c") +
+                                         saved_line(hash_word(2), 123, "sub/dir/client_b") +
+                                         saved_line(hash_word(1), 70000, "client_a"));
+    EXPECT_EQ(served(nginx, 0, 4),
+              (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz", "/downloads/v3/client_a",
+                                         "/downloads/v3/sub/dir/client_b", "/downloads/v3/client%20c" }));
+
+    ino_t inode = inode_of(t.file("client_a"));
+    std::string manifest_before = read_file(t.manifest);
+    update_result second;
+    run_by_name(t, nginx.port(), second);
+    EXPECT_EQ(second.result, 0);
+    EXPECT_EQ(second.files_updated, 0);
+    EXPECT_TRUE(second.log.has("Everything appears to be up to date already."));
+    EXPECT_EQ(served(nginx, 4, 1), (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz" }));
+    EXPECT_EQ(inode_of(t.file("client_a")), inode);
+    EXPECT_EQ(read_file(t.manifest), manifest_before);
+}
+
+TEST(file_updater_test, a_changed_hash_or_size_fetches_that_file_again)
+{
+    struct case_t {
+        const char* name;
+        std::string content;
+        std::string hash;
+    } cases[] = {
+        { "hash", some_bytes(500, 2), hash_word(20) },
+        { "size", some_bytes(501, 2), hash_word(2) },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        site s;
+        s.put("a", some_bytes(400, 1), hash_word(1));
+        s.put("b", some_bytes(500, 2), hash_word(2));
+        s.put("c", some_bytes(600, 3), hash_word(3));
+        nginx_fixture nginx(s.root.path());
+        ASSERT_TRUE(nginx.running());
+        target t;
+        update_result first;
+        run_by_name(t, nginx.port(), first);
+        ASSERT_EQ(first.files_updated, 3);
+        ino_t inode_a = inode_of(t.file("a"));
+
+        s.put("b", c.content, c.hash);
+        update_result second;
+        run_by_name(t, nginx.port(), second);
+        EXPECT_EQ(second.files_updated, 1);
+        EXPECT_TRUE(second.log.has("One file to update."));
+        EXPECT_EQ(served(nginx, 4, 2),
+                  (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz", "/downloads/v3/b" }));
+        EXPECT_TRUE(read_file(t.file("b")) == c.content);
+        EXPECT_EQ(inode_of(t.file("a")), inode_a);
+        // Updated in place: b keeps its line.
+        EXPECT_EQ(read_file(t.manifest), manifest_header + saved_line(hash_word(3), 600, "c") +
+                                             saved_line(c.hash, (int)c.content.size(), "b") +
+                                             saved_line(hash_word(1), 400, "a"));
+    }
+}
+
+TEST(file_updater_test, changed_manifest_is_saved_at_most_every_ten_seconds_and_at_the_end)
+{
+    site s;
+    for (const char* name : { "a", "b", "c", "d" })
+        s.put(name, some_bytes(1000, name[0]), hash_word(name[0]));
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    target t;
+
+    // The seconds clock is shown through last_save_time: when c starts, the
+    // last save is made to lie eleven seconds back, as if the downloads of a
+    // and b had taken that long.
+    std::map<std::string, std::string> on_disk; // manifest file when each file starts
+    update_result run;
+    run.log.on_status = [&](const std::string& line) {
+        if (line.rfind("Updating file '", 0) != 0)
+            return;
+        std::string name = line.substr(15, line.size() - 17);
+        on_disk[name] = read_file(t.manifest);
+        if (name == "c")
+            run.log.updater->last_save_time -= 11;
+    };
+    run_by_name(t, nginx.port(), run);
+    EXPECT_EQ(run.files_updated, 4);
+
+    EXPECT_EQ(on_disk["b"], ""); // a done, but within ten seconds: not saved
+    EXPECT_EQ(on_disk["c"], "");
+    // Saved by c's first progress report, with a and b; c itself completed
+    // right after that save, so d starts before the next.
+    EXPECT_EQ(on_disk["d"], manifest_header + saved_line(hash_word('b'), 1000, "b") +
+                                saved_line(hash_word('a'), 1000, "a"));
+    EXPECT_EQ(run.log.count("Saving file manifest."), 1);
+    EXPECT_EQ(run.log.count("Saving file manifest due to completion."), 1);
+    EXPECT_EQ(read_file(t.manifest), manifest_header + saved_line(hash_word('d'), 1000, "d") +
+                                         saved_line(hash_word('c'), 1000, "c") +
+                                         saved_line(hash_word('b'), 1000, "b") +
+                                         saved_line(hash_word('a'), 1000, "a"));
+}
+
+// Update by entry list, as the launcher calls it, with entries made from
+// manifest lines.
+struct entry_list {
+    std::vector<pvk_file_manifest_entry*> owned;
+    PointerArray<pvk_file_manifest_entry const> array;
+
+    void add(const std::string& hash, int size, const char* name)
+    {
+        pvk_file_manifest_entry* e = new pvk_file_manifest_entry;
+        e->hash = tarq_string_dup(hash.c_str());
+        e->name = name ? tarq_string_dup(name) : NULL;
+        e->size = size;
+        owned.push_back(e);
+        array.push(e);
+    }
+    ~entry_list()
+    {
+        for (pvk_file_manifest_entry* e : owned)
+            delete e;
+    }
+};
+
+TEST(file_updater_test, a_build_is_replaced_only_by_a_whole_download_of_its_size)
+{
+    temp_dir bodies;
+    std::string build = some_bytes(30000, 9);
+    write_file(bodies.file("build"), build);
+    write_file(bodies.file("longer"), build + "tail");
+    const std::string old_hash = hash_word(1), new_hash = hash_word(2);
+    struct case_t {
+        const char* name;
+        const char* response; // BODY stands for the new build's file, LONGER for a longer one
+        bool replaced;
+    } cases[] = {
+        { "content length", R"({"body_file": BODY})", true },
+        { "chunked", R"({"body_file": BODY, "framing": "chunked", "chunk_size": 7000})", true },
+        { "to the close", R"({"body_file": BODY, "framing": "close"})", true },
+        { "404", R"({"status": 404, "body": "none"})", false },
+        { "500", R"({"status": 500})", false },
+        { "cut short", R"({"body_file": BODY, "send_bytes": 10000})", false },
+        { "chunks cut short", R"({"body_file": BODY, "framing": "chunked", "send_bytes": 10000})", false },
+        { "to the close, cut short", R"({"body_file": BODY, "framing": "close", "send_bytes": 10000})", false },
+        { "reset mid-body", R"({"body_file": BODY, "send_bytes": 10000, "end": "reset"})", false },
+        { "longer than the entry", R"({"body_file": LONGER})", false },
+        { "longer, to the close", R"({"body_file": LONGER, "framing": "close"})", false },
+        { "shorter than the entry", R"({"body_file": BODY, "content_length": 29000})", false },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        target t;
+        mkdir(t.executables.c_str(), 0700);
+        write_file(t.file("app"), "old build");
+        std::string old_manifest = manifest_header + saved_line(old_hash, 9, "app");
+        write_file(t.manifest, old_manifest);
+
+        std::string response = c.response;
+        for (const char* word : { "BODY", "LONGER" }) {
+            size_t at = response.find(word);
+            if (at != std::string::npos)
+                response.replace(at, strlen(word),
+                                 "\"" + bodies.file(word == std::string("BODY") ? "build" : "longer") + "\"");
+        }
+        scripted_server server("{\"/dl/app\": " + response + "}");
+        ASSERT_TRUE(server.running());
+
+        tarq_file_updater updater;
+        run_log log;
+        t.configure(updater, log, server.port());
+        entry_list entries;
+        entries.add(new_hash, (int)build.size(), "app");
+        EXPECT_EQ(updater.update("127.0.0.1", "/dl", entries.array), 0);
+
+        if (c.replaced) {
+            EXPECT_EQ(updater.files_updated, 1);
+            EXPECT_TRUE(read_file(t.file("app")) == build);
+            EXPECT_EQ(read_file(t.manifest), manifest_header + saved_line(new_hash, 30000, "app"));
+        } else {
+            EXPECT_EQ(updater.download_failures, 1);
+            EXPECT_TRUE(log.has("Unable to update file 'app' - download failed."));
+            EXPECT_EQ(read_file(t.file("app")), "old build");
+            EXPECT_EQ(read_file(t.manifest), old_manifest);
+        }
+    }
+}
+
+TEST(file_updater_test, unsafe_names_are_refused_before_anything_is_touched)
+{
+    temp_dir bodies;
+    write_file(bodies.file("x"), "xx");
+    // Anything else asked for would be a 404 and a download failure.
+    scripted_server server("{\"/dl/ok\": {\"body_file\": \"" + bodies.file("x") + "\"}}");
+    const char* unsafe[] = { "../escape", "sub/../../escape", "sub/..", "..\\escape", "", "///", "." };
+    ASSERT_TRUE(server.running());
+
+    target t;
+    tarq_file_updater updater;
+    run_log log;
+    t.configure(updater, log, server.port());
+    entry_list entries;
+    for (const char* name : unsafe)
+        entries.add(hash_word(5), 2, name);
+    entries.add(hash_word(5), 2, "ok");
+    EXPECT_EQ(updater.update("127.0.0.1", "/dl", entries.array), 0);
+
+    for (const char* name : unsafe)
+        EXPECT_TRUE(log.has(std::string("Unable to update file '") + name + "' - unsafe file name.")) << name;
+    EXPECT_EQ(updater.other_failures, (int)(sizeof unsafe / sizeof unsafe[0]));
+    EXPECT_EQ(updater.download_failures, 0);
+    EXPECT_EQ(updater.files_updated, 1);
+    // Only the safe name was asked for; nothing was made outside or below.
+    EXPECT_EQ(server.request_count(), 1);
+    EXPECT_FALSE(file_exists(t.dir.file("escape")));
+    EXPECT_FALSE(file_exists(t.file("..\\escape")));
+    EXPECT_FALSE(file_exists(t.file("sub")));
+    EXPECT_EQ(read_file(t.file("ok")), "xx");
+}
+
+TEST(file_updater_test, update_by_name_reports_what_keeps_it_from_running)
+{
+    temp_dir bodies;
+    write_file(bodies.file("plain"), manifest_line(hash_word(1), 2, "a"));
+    scripted_server server("{\"/downloads/v3/manifest.txt.gz\": {\"body_file\": \"" + bodies.file("plain") + "\"}}");
+    ASSERT_TRUE(server.running());
+    target t;
+    struct case_t {
+        const char* name;
+        std::function<void(tarq_file_updater&)> set_up;
+        const char* manifest_name;
+        int result;
+        const char* line;
+    } cases[] = {
+        { "no manifest path", [&](tarq_file_updater& u) { tarq_string_free(&u.manifest_path); },
+          "manifest.txt.gz", 3, "No manifest filename set." },
+        { "no temporary file", [&](tarq_file_updater& u) { tarq_string_free(&u.tmp_filename); },
+          "manifest.txt.gz", 1, "No temporary download filename set." },
+        { "no target", [&](tarq_file_updater& u) { tarq_string_free(&u.target_directory); },
+          "manifest.txt.gz", 2, "No destination path set to store downloaded files." },
+        { "no such manifest", nullptr, "missing.txt.gz", 4,
+          "Error fetching update file 'missing.txt.gz' from remote server, aborting update." },
+        { "manifest not compressed", nullptr, "manifest.txt.gz", 4,
+          "Error fetching update file 'manifest.txt.gz' from remote server, aborting update." },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarq_file_updater updater;
+        run_log log;
+        t.configure(updater, log, server.port());
+        if (c.set_up)
+            c.set_up(updater);
+        EXPECT_EQ(updater.update("127.0.0.1", "/downloads/v3", c.manifest_name), c.result);
+        EXPECT_TRUE(log.has(c.line)) << c.line;
+        EXPECT_FALSE(file_exists(t.manifest));
+    }
+}
+
+TEST(file_updater_test, an_unwriteable_target_stops_the_run_after_the_fetch)
+{
+    site s;
+    s.put("a", "aaa", hash_word(1));
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    target t;
+    mkdir(t.executables.c_str(), 0700);
+    write_file(t.file("blocker"), "a file where a directory should be");
+
+    tarq_file_updater updater;
+    run_log log;
+    t.configure(updater, log, nginx.port());
+    updater.set_download_target_directory(t.file("blocker/builds").c_str());
+    EXPECT_EQ(updater.update("127.0.0.1", "/downloads/v3", "manifest.txt.gz"), 5);
+    EXPECT_TRUE(log.has("Download base path appears to be unwriteable."));
+    EXPECT_EQ(served(nginx, 0, 1), (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz" }));
+}
+
+TEST(file_updater_test, excluded_names_are_skipped)
+{
+    site s;
+    s.put("a", "aaa", hash_word(1));
+    s.put("b", "bbb", hash_word(2));
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    target t;
+    temp_dir config;
+    write_file(config.file("exclude.lst"), "# not these\n\n  b\n");
+
+    update_result run;
+    run_by_name(t, nginx.port(), run, [&](tarq_file_updater& u) {
+        EXPECT_EQ(u.use_local_exclude_manifest(config.file("exclude.lst").c_str()), 1);
+    });
+    EXPECT_EQ(run.files_updated, 1);
+    EXPECT_TRUE(run.log.has("Skipping file 'b'."));
+    EXPECT_TRUE(run.log.has("One file to update."));
+    EXPECT_FALSE(file_exists(t.file("b")));
+}
+
+TEST(file_updater_death_test, a_manifest_that_cannot_be_saved_ends_the_process)
+{
+    temp_dir bodies;
+    write_file(bodies.file("x"), "xx");
+    scripted_server server("{\"/dl/ok\": {\"body_file\": \"" + bodies.file("x") + "\"}}");
+    ASSERT_TRUE(server.running());
+    target t;
+    mkdir(t.executables.c_str(), 0700);
+    write_file(t.file("not_a_directory"), "");
+
+    EXPECT_EXIT(
+        {
+            tarq_file_updater updater;
+            updater.status_fn = [](void*, const char* text) { fprintf(stderr, "%s\n", text); };
+            updater.server_port = server.port();
+            updater.set_download_target_directory(t.executables.c_str());
+            updater.set_download_tmp_filename(t.tmp.c_str());
+            updater.use_local_manifest(t.file("not_a_directory/update_manifest.lst").c_str());
+            entry_list entries;
+            entries.add(hash_word(5), 2, "ok");
+            updater.update("127.0.0.1", "/dl", entries.array);
+        },
+        ::testing::ExitedWithCode(1), "Error - unable to save manifest file.  Bailing out.");
+}
+
+} // namespace

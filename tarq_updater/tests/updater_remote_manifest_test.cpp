@@ -1,0 +1,203 @@
+// The remote manifest fetch: compressed text in, entries out in the server's
+// order, whatever the framing and however the bytes are cut into blocks.
+#include "http_fetch_remote_manifest_data.h"
+
+#include "nginx_fixture.h"
+#include "scripted_server.h"
+#include "test_support.h"
+#include "updater_test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct entry_t {
+    std::string hash;
+    int size;
+    std::string name;
+    bool operator==(const entry_t& o) const { return hash == o.hash && size == o.size && name == o.name; }
+};
+
+std::ostream& operator<<(std::ostream& out, const entry_t& e)
+{
+    return out << "{" << e.hash << " " << e.size << " '" << e.name << "'}";
+}
+
+std::vector<entry_t> entries_of(const http_fetch_remote_manifest_data& fetcher)
+{
+    std::vector<entry_t> entries;
+    for (const pvk_file_manifest_entry* e = fetcher.entry_list; e; e = e->next)
+        entries.push_back({ e->hash, e->size, e->name });
+    return entries;
+}
+
+// A manifest with what servers really publish: comments, empty lines,
+// names with blanks, a padded size, CR LF ends.
+const std::string sample_text = "# client builds\n"
+                                "\n" +
+                                hash_word(1) + "   1234 client_1.0\n" + hash_word(2) +
+                                " 99 dir/with blanks \n"
+                                "   # indented comment\n" +
+                                hash_word(3) + "\t5\tcrlf_build\r\n";
+const std::vector<entry_t> sample_entries = {
+    { hash_word(1), 1234, "client_1.0" },
+    { hash_word(2), 99, "dir/with blanks " },
+    { hash_word(3), 5, "crlf_build\r" },
+};
+
+typedef std::vector<std::pair<int64_t, int64_t>> progress_list;
+
+int record_progress(void* context, int64_t received, int64_t expected)
+{
+    ((progress_list*)context)->push_back({ received, expected });
+    return 0;
+}
+
+TEST(remote_manifest_test, gzip_and_zlib_manifests_give_the_same_entries)
+{
+    temp_dir root;
+    mkdir(root.file("downloads").c_str(), 0700);
+    std::string gzip_body = deflate_text(sample_text, gzip_format);
+    write_file(root.file("downloads/manifest.txt.gz"), gzip_body);
+    write_file(root.file("downloads/manifest.txt.z"), deflate_text(sample_text, zlib_format));
+    write_file(root.file("downloads/manifest.txt"), sample_text);
+    nginx_fixture nginx(root.path());
+    ASSERT_TRUE(nginx.running());
+
+    for (const char* path : { "/downloads/manifest.txt.gz", "/downloads/manifest.txt.z" }) {
+        SCOPED_TRACE(path);
+        http_fetch_remote_manifest_data fetcher;
+        progress_list progress;
+        fetcher.progress_fn = record_progress;
+        fetcher.callback_context = &progress;
+        EXPECT_EQ(fetcher.fetch("127.0.0.1", nginx.port(), 0, path), 3);
+        EXPECT_EQ(fetcher.entry_count, 3);
+        EXPECT_EQ(entries_of(fetcher), sample_entries);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back().first, progress.back().second); // compressed bytes, all of them
+    }
+
+    log_capture log;
+    http_fetch_remote_manifest_data fetcher;
+    EXPECT_EQ(fetcher.fetch("127.0.0.1", nginx.port(), 0, "/downloads/manifest.txt"), -1);
+    EXPECT_TRUE(log.contains("Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate "
+                             "failed?"));
+}
+
+// Text long enough that lines straddle every 64 KiB piece of inflated
+// output, and the entries it holds.
+std::string long_text(std::vector<entry_t>& entries)
+{
+    std::string text;
+    for (int i = 0; text.size() < 3 * remote_manifest_inflate_bytes; ++i) {
+        entry_t e = { hash_word(i), i * 37, "builds/client_" + std::string(i % 23, 'x') + std::to_string(i) };
+        entries.push_back(e);
+        text += manifest_line(e.hash, e.size, e.name);
+    }
+    return text;
+}
+
+TEST(remote_manifest_test, lines_cut_across_blocks_and_inflate_pieces_parse_once_whole)
+{
+    std::vector<entry_t> expected;
+    std::string text = long_text(expected);
+    // The cut that matters: a line runs across the end of the first 64 KiB.
+    size_t line_start = text.rfind('\n', remote_manifest_inflate_bytes - 1) + 1;
+    ASSERT_GT(text.find('\n', line_start), (size_t)remote_manifest_inflate_bytes);
+    std::string compressed = deflate_text(text);
+
+    // One block (all pieces of inflated output come from one call), the
+    // 8192-byte blocks of the network, and single bytes.
+    for (size_t block : { compressed.size(), (size_t)8192, (size_t)1 }) {
+        SCOPED_TRACE(block);
+        http_fetch_remote_manifest_data fetcher;
+        ASSERT_EQ(fetcher.reset(), 1);
+        for (size_t at = 0; at < compressed.size(); at += block) {
+            size_t count = std::min(block, compressed.size() - at);
+            ASSERT_EQ(http_fetch_remote_manifest_data::download_data_callback(
+                          &fetcher, (const unsigned char*)compressed.data() + at, (int)count),
+                      1);
+        }
+        fetcher.zlib_decompress_finish();
+        EXPECT_EQ(fetcher.entry_count, (int)expected.size());
+        EXPECT_TRUE(entries_of(fetcher) == expected);
+    }
+}
+
+TEST(remote_manifest_test, a_last_line_without_lf_counts_whatever_frames_the_body)
+{
+    temp_dir dir;
+    std::string text = manifest_line(hash_word(1), 10, "first") + hash_word(2) + " 20 last";
+    write_file(dir.file("m.gz"), deflate_text(text));
+    struct case_t {
+        const char* name;
+        const char* framing;
+    } cases[] = {
+        { "content length", "length" },
+        { "chunked", "chunked" },
+        { "to the close", "close" },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_server server(std::string("{\"/m.gz\": {\"body_file\": \"") + dir.file("m.gz") +
+                               "\", \"chunk_size\": 5, \"framing\": \"" + c.framing + "\"}}");
+        ASSERT_TRUE(server.running());
+        http_fetch_remote_manifest_data fetcher;
+        EXPECT_EQ(fetcher.fetch("127.0.0.1", server.port(), 0, "/m.gz"), 2);
+        std::vector<entry_t> expected = { { hash_word(1), 10, "first" }, { hash_word(2), 20, "last" } };
+        EXPECT_EQ(entries_of(fetcher), expected);
+    }
+}
+
+TEST(remote_manifest_test, broken_manifests_and_responses_give_no_entries)
+{
+    temp_dir dir;
+    std::string good = manifest_line(hash_word(1), 10, "a") + manifest_line(hash_word(2), 20, "b");
+    struct case_t {
+        const char* name;
+        std::string body;       // written to the body file
+        const char* response;   // BODY stands for the body file
+        int result;
+        int entries_left;       // -1: not examined
+        const char* report;
+    } cases[] = {
+        { "syntax error mid-way", deflate_text(manifest_line(hash_word(1), 10, "a") + "nothex 5 b\n" + good),
+          R"({"body_file": BODY})", -1, 0, "Syntax error in downloaded data - bad or missing hash field for line:" },
+        { "syntax error in a last line without LF", deflate_text(good + hash_word(3) + " 7"),
+          R"({"body_file": BODY})", 0, 0, "Syntax error in downloaded data - missing file name for line:" },
+        { "empty body", "", R"({"body_file": BODY})", 0, 0, nullptr },
+        { "not compressed", good, R"({"body_file": BODY})", -1, -1,
+          "Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?" },
+        { "404", "", R"({"status": 404, "body": "no such manifest"})", -1, -1,
+          "download failed in callback mode." },
+        { "cut short", deflate_text(good), R"({"body_file": BODY, "send_bytes": 20})", -1, -1,
+          "connection ended before the whole body arrived." },
+        { "reset", deflate_text(good), R"({"body_file": BODY, "send_bytes": 20, "end": "reset"})", -1, -1,
+          "blocking read failed, not all bytes read." },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file("m.gz"), c.body);
+        std::string response = c.response;
+        size_t at = response.find("BODY");
+        if (at != std::string::npos)
+            response.replace(at, 4, "\"" + dir.file("m.gz") + "\"");
+        scripted_server server("{\"/m.gz\": " + response + "}");
+        ASSERT_TRUE(server.running());
+        log_capture log;
+        http_fetch_remote_manifest_data fetcher;
+        EXPECT_EQ(fetcher.fetch("127.0.0.1", server.port(), 0, "/m.gz"), c.result);
+        if (c.entries_left >= 0) {
+            EXPECT_EQ(fetcher.entry_count, c.entries_left);
+            EXPECT_EQ(fetcher.entry_list == NULL, c.entries_left == 0);
+        }
+        if (c.report) {
+            EXPECT_TRUE(log.contains(c.report)) << log.text();
+        }
+    }
+}
+
+} // namespace
