@@ -22,8 +22,13 @@
 #include <cstdio>
 #include <netinet/in.h>
 
-// Bytes move between the socket and the engine in blocks of this size.
+// The request goes to the socket in blocks of this size.
 constexpr int http_downloader_block_bytes = 8192;
+// Received bytes are read in blocks of up to this size: large blocks keep
+// the system calls per byte low enough to download as fast as curl.
+constexpr int http_downloader_receive_bytes = 262144;
+// stdio buffer of the output file in file mode.
+constexpr int http_downloader_file_buffer_bytes = 65536;
 // Each connect, write and read waits at most this long; a read that times
 // out is simply repeated while the connection stays up.
 constexpr int http_downloader_timeout_ms = 5000;
@@ -44,6 +49,7 @@ public:
     sockaddr_in address;        // all zero until set_connection resolves a host
     Buffer file_name;           // destination of a file-mode download
     FILE* output_file;          // open while a 200 body is written in file mode
+    char* output_buffer;        // its stdio buffer, freed when it is closed
     int64_t bytes_expected;     // Content-Length of the response, -1 when none
     int64_t bytes_received;     // body bytes of the response so far
     // Most body bytes accepted, or http_downloader_no_byte_limit: a response
@@ -90,6 +96,7 @@ public:
 private:
     int send_request(engine_type& engine);
     int receive_response(engine_type& engine);
+    int receive_blocks(engine_type& engine, unsigned char* block);
     int finish_download(int result);
     int close_output_file(int sync);
     void report_read_failure();

@@ -4,6 +4,7 @@
 #include "tarq_notify.h"
 
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ static void report_with_file(const char* before, const Buffer& file_name, const 
 }
 
 tarq_http_downloader::tarq_http_downloader()
-    : use_ssl(0), port(0), output_file(NULL), bytes_expected(-1), bytes_received(0),
+    : use_ssl(0), port(0), output_file(NULL), output_buffer(NULL), bytes_expected(-1), bytes_received(0),
       byte_limit(http_downloader_no_byte_limit), data_fn(NULL), progress_fn(NULL), callback_context(NULL),
       head_ok(0), close_framed(0), body_complete(0), output_failed(0)
 {
@@ -142,11 +143,23 @@ int tarq_http_downloader::send_request(engine_type& engine)
 // body is whole is judged by finish_download.
 int tarq_http_downloader::receive_response(engine_type& engine)
 {
-    unsigned char block[http_downloader_block_bytes];
+    // On the heap: too large for the stack of a worker thread.
+    unsigned char* block = (unsigned char*)malloc(http_downloader_receive_bytes);
+    if (!block) {
+        report("Error in tarq_http_downloader::download(), out of memory for the receive block.", notify_alloc_fail);
+        return 0;
+    }
+    int result = receive_blocks(engine, block);
+    free(block);
+    return result;
+}
+
+int tarq_http_downloader::receive_blocks(engine_type& engine, unsigned char* block)
+{
     for (;;) {
         if (connection.get_connection_status() == tcp_state_unconnected)
             return 1;
-        int count = connection.blocking_read((char*)block, sizeof block, http_downloader_timeout_ms);
+        int count = connection.blocking_read((char*)block, http_downloader_receive_bytes, http_downloader_timeout_ms);
         if (count == 0)
             continue;
         if (count < 0) {
@@ -239,6 +252,8 @@ int tarq_http_downloader::close_output_file(int sync)
     if (fclose(output_file) != 0)
         ok = 0;
     output_file = NULL;
+    free(output_buffer);
+    output_buffer = NULL;
     return ok;
 }
 
@@ -289,6 +304,11 @@ int tarq_http_downloader::callback_message_received(engine_type* engine, tarq_ht
                              downloader->file_name, "'.  Aborting download.", notify_error);
             return 0;
         }
+        // The default buffer is one disk block, two writes for every network
+        // block; glibc takes a size only together with a buffer.
+        downloader->output_buffer = (char*)malloc(http_downloader_file_buffer_bytes);
+        if (downloader->output_buffer)
+            setvbuf(downloader->output_file, downloader->output_buffer, _IOFBF, http_downloader_file_buffer_bytes);
     }
     downloader->head_ok = 1;
     return 1;

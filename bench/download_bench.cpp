@@ -1,0 +1,43 @@
+// Times one download with tarq_http_downloader (file mode) or one remote
+// manifest fetch with http_fetch_remote_manifest_data, for
+// bench/download_bench.sh.  Prints "seconds=S peak_rss_kb=K" and, for a
+// manifest, "entries=N".
+//
+//     download_bench file PORT PATH OUTPUT_FILE
+//     download_bench manifest PORT PATH
+#include "http_fetch_remote_manifest_data.h"
+#include "tarq_http_downloader.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+
+int main(int argc, char** argv)
+{
+    if (argc < 4 || (strcmp(argv[1], "file") && strcmp(argv[1], "manifest")) || (!strcmp(argv[1], "file") && argc < 5)) {
+        fprintf(stderr, "usage: %s file PORT PATH OUTPUT | manifest PORT PATH\n", argv[0]);
+        return 2;
+    }
+    int port = atoi(argv[2]);
+    auto start = std::chrono::steady_clock::now();
+    int ok;
+    int entries = -1;
+    if (!strcmp(argv[1], "file")) {
+        tarq_http_downloader downloader;
+        ok = downloader.set_connection("127.0.0.1", port, 0) && downloader.download("127.0.0.1", argv[3], argv[4]);
+    } else {
+        http_fetch_remote_manifest_data fetcher;
+        entries = fetcher.fetch("127.0.0.1", port, 0, argv[3]);
+        ok = entries >= 0;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    printf("seconds=%.6f peak_rss_kb=%ld", seconds, usage.ru_maxrss);
+    if (entries >= 0)
+        printf(" entries=%d", entries);
+    printf("\n");
+    return ok ? 0 : 1;
+}

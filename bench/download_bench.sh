@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Download speed and memory of tarq_http_downloader against curl, from a
+# private nginx on loopback:
+#   1. a 512 MiB file: ours (file mode) and `curl -o`, alternating, RUNS each;
+#      prints the median time ratio ours / curl (target: at most 1.10) and our
+#      peak RSS (target: under 20 MB);
+#   2. a gzip manifest of 100 000 entries: http_fetch_remote_manifest_data
+#      (fetch, inflate, parse) against `curl | gzip -dc` (target: ratio at
+#      most 2).
+# Times are wall-clock per process, start-up included, for both sides.
+#
+#     bench/download_bench.sh [RUNS]        (default 5)
+#
+# Downloaded files go to OUT_DIR (default /dev/shm, a tmpfs, so that the
+# disk's write-back speed does not swamp the comparison; our downloader also
+# syncs the file before it reports success, which curl does not).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+build=build/bench-download
+out_dir=${OUT_DIR:-/dev/shm}
+[[ -d $out_dir ]] || out_dir=/tmp
+
+echo "=== building"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build.configure.log" 2>&1 \
+  || { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" --target tarq_updater tarq_socket tarq_core tarq_client_core tarq_common_util >/dev/null
+g++ -O2 -std=c++17 -Wall -Wextra -Iinclude -Itarq_core -Itarq_socket -Itarq_updater -Itarq_client_core \
+  bench/download_bench.cpp -o "$build/download_bench" \
+  -Wl,--start-group "$build/tarq_updater/libtarq_updater.a" "$build/tarq_socket/libtarq_socket.a" \
+  "$build/tarq_core/libtarq_core.a" "$build/tarq_client_core/libtarq_client_core.a" \
+  "$build/launcher/libtarq_common_util.a" -Wl,--end-group -lssl -lcrypto -lz -pthread
+
+work=$(mktemp -d /tmp/tarq_download_bench.XXXXXX)
+out=$(mktemp -d "$out_dir/tarq_download_bench_out.XXXXXX")
+server_pid=
+cleanup() {
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work" "$out"
+}
+trap cleanup EXIT
+
+echo "=== data"
+mkdir -p "$work/root"
+head -c $((512 * 1024 * 1024)) /dev/urandom >"$work/root/big.bin"
+python3 - "$work/root/manifest.txt.gz" <<'EOF'
+import gzip, sys
+with gzip.open(sys.argv[1], "wt", newline="\n") as f:
+    f.write("# bench manifest\n")
+    for i in range(100000):
+        f.write("%032x %10d builds/client_build_%06d.bin\n" % (i * 2654435761 % (1 << 128), i * 4099, i))
+EOF
+
+python3 tests/servers/nginx_server.py --root "$work/root" --ready-file "$work/port" >/dev/null &
+server_pid=$!
+for _ in $(seq 200); do [[ -s $work/port ]] && break; sleep 0.05; done
+port=$(cat "$work/port")
+url=http://127.0.0.1:$port
+
+now() { echo "$EPOCHREALTIME"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+ours_times=() curl_times=() peak_kb=0
+echo "=== 512 MiB file, $runs runs each"
+for i in $(seq "$runs"); do
+  t0=$(now)
+  report=$("$build/download_bench" file "$port" /big.bin "$out/ours.bin")
+  t1=$(now)
+  cmp -s "$out/ours.bin" "$work/root/big.bin" || { echo "our download differs"; exit 1; }
+  rm -f "$out/ours.bin"
+  kb=$(sed 's/.*peak_rss_kb=\([0-9]*\).*/\1/' <<<"$report")
+  ((kb > peak_kb)) && peak_kb=$kb
+  ours_times+=("$(elapsed "$t0" "$t1")")
+
+  t0=$(now)
+  curl -s -o "$out/curl.bin" "$url/big.bin"
+  t1=$(now)
+  rm -f "$out/curl.bin"
+  curl_times+=("$(elapsed "$t0" "$t1")")
+  echo "run $i: ours ${ours_times[-1]} s, curl ${curl_times[-1]} s"
+done
+ours_median=$(printf '%s\n' "${ours_times[@]}" | median)
+curl_median=$(printf '%s\n' "${curl_times[@]}" | median)
+
+ours_m=() curl_m=() entries=0
+echo "=== 100 000-entry gzip manifest, $runs runs each"
+for i in $(seq "$runs"); do
+  t0=$(now)
+  report=$("$build/download_bench" manifest "$port" /manifest.txt.gz)
+  t1=$(now)
+  entries=$(sed 's/.*entries=\([0-9]*\).*/\1/' <<<"$report")
+  ours_m+=("$(elapsed "$t0" "$t1")")
+  t0=$(now)
+  curl -s "$url/manifest.txt.gz" | gzip -dc >/dev/null
+  t1=$(now)
+  curl_m+=("$(elapsed "$t0" "$t1")")
+  echo "run $i: ours ${ours_m[-1]} s ($entries entries), curl | gzip -dc ${curl_m[-1]} s"
+done
+((entries == 100000)) || { echo "parsed $entries entries, not 100000"; exit 1; }
+ours_m_median=$(printf '%s\n' "${ours_m[@]}" | median)
+curl_m_median=$(printf '%s\n' "${curl_m[@]}" | median)
+
+echo "=== results"
+awk -v o="$ours_median" -v c="$curl_median" -v kb="$peak_kb" -v mo="$ours_m_median" -v mc="$curl_m_median" 'BEGIN {
+  r = o / c; m = mo / mc
+  printf "512 MiB file: median ours %.3f s, curl %.3f s, ratio %.3f (target <= 1.10) %s\n", o, c, r, r <= 1.10 ? "ok" : "MISSED"
+  printf "peak RSS of ours: %.1f MB (target < 20 MB) %s\n", kb / 1024, kb / 1024 < 20 ? "ok" : "MISSED"
+  printf "manifest: median ours %.3f s, curl | gzip -dc %.3f s, ratio %.3f (target <= 2) %s\n", mo, mc, m, m <= 2 ? "ok" : "MISSED"
+}'
