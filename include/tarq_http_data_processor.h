@@ -220,7 +220,6 @@ private:
     int start_request(const char* name, const char* method, const char* host, const char* path,
                       int content_type, int content_length);
     int send_fixed_response(const char* name, const char* status_line, const char* location);
-    int store_head(const Buffer& head, const char* name);
     void store_last_chunk();
 };
 

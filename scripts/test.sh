@@ -27,6 +27,9 @@ run_suite normal -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON || status=1
 
+# A short fuzz run of every parser; a crash or sanitizer report fails the run.
+bash scripts/fuzz.sh 10 || status=1
+
 if ((status)); then
   echo "=== FAILED"
 else

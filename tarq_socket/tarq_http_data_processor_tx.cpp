@@ -89,17 +89,39 @@ void tarq_http_data_processor_oline::print_global_header_fields(Buffer& head, in
     }
 }
 
+namespace {
+// The state a head's global fields set, put back when the head is refused.
+struct head_flags {
+    explicit head_flags(const tarq_http_data_processor_oline& engine)
+        : chunked_tx(engine.chunked_tx), close_after_tx(engine.close_after_tx), close_after_rx(engine.close_after_rx)
+    {
+    }
+    void restore(tarq_http_data_processor_oline& engine) const
+    {
+        engine.chunked_tx = chunked_tx;
+        engine.close_after_tx = close_after_tx;
+        engine.close_after_rx = close_after_rx;
+    }
+    int chunked_tx;
+    int close_after_tx;
+    int close_after_rx;
+};
+} // namespace
+
 // Every head ends with a print of its empty line, so a head that did not fit
 // ends with `length` at buffer_capacity (Buffer's cut mark).  A cut head
-// would reach the peer without its end, so it is refused instead.
-int tarq_http_data_processor_oline::store_head(const Buffer& head, const char* operation)
+// would reach the peer without its end, so it is refused instead, and the
+// engine is left as before the call.
+static int store_head(tarq_http_data_processor_oline& engine, const Buffer& head, const char* operation,
+                      const head_flags& before)
 {
     if (head.length > buffer_max_chars) {
+        before.restore(engine);
         http_report(notify_error, "Error in tarq_http_data_processor_oline::", operation,
                     "(), message head too long.");
         return 0;
     }
-    tx_queue.store(head.data);
+    engine.tx_queue.store(head.data);
     return 1;
 }
 
@@ -123,8 +145,8 @@ int tarq_http_data_processor_oline::start_request(const char* operation, const c
                     "(), a body of unknown length needs chunked transfer.");
         return 0;
     }
-    http_copy_cut(tx_method, sizeof tx_method, request_method);
 
+    head_flags before(*this);
     Buffer head;
     head.print(request_method);
     head.print(" ");
@@ -155,8 +177,9 @@ int tarq_http_data_processor_oline::start_request(const char* operation, const c
     print_global_header_fields(head, 1, is_post ? length : 0);
     print_outgoing_cookies(head);
     head.print("\r\n");
-    if (!store_head(head, operation))
+    if (!store_head(*this, head, operation, before))
         return 0;
+    http_copy_cut(tx_method, sizeof tx_method, request_method);
     client_mode = 1;
     if (!is_post)
         return 1;
@@ -188,6 +211,7 @@ int tarq_http_data_processor_oline::send_response(int status, int type, int leng
         return 0;
     char status_text[32];
     snprintf(status_text, sizeof status_text, " %d ", status);
+    head_flags before(*this);
     Buffer head;
     head.print(get_http_version_string());
     head.print(status_text);
@@ -198,7 +222,7 @@ int tarq_http_data_processor_oline::send_response(int status, int type, int leng
     print_global_header_fields(head, 0, length);
     print_outgoing_cookies(head);
     head.print("\r\n");
-    if (!store_head(head, "send_response"))
+    if (!store_head(*this, head, "send_response", before))
         return 0;
     // The answer to HEAD announces its length and sends no body.
     tx_body_remaining = wordcmp(method, "HEAD") ? 0 : length;
@@ -214,6 +238,7 @@ int tarq_http_data_processor_oline::send_fixed_response(const char* operation, c
         return 0;
     if (control_text_refused(operation, status_line, location))
         return 0;
+    head_flags before(*this);
     Buffer head;
     head.print(get_http_version_string());
     head.print(status_line);
@@ -225,7 +250,7 @@ int tarq_http_data_processor_oline::send_fixed_response(const char* operation, c
     }
     print_global_header_fields(head, 0, 0);
     head.print("\r\n");
-    return store_head(head, operation);
+    return store_head(*this, head, operation, before);
 }
 
 // " <status> " and the reason, or the default reason for a NULL or empty one.

@@ -374,15 +374,20 @@ TEST(HttpTx, OverlongHeadIsRefused)
 {
     log_capture log(debug_level_errors);
     tarq_http_data_processor_oline engine;
+    engine.close_requested = 1;
     std::string path(6000, 'p');
     EXPECT_EQ(engine.start_http_GET("h", path.c_str()), 0);
     EXPECT_EQ(drain_tx(engine), "");
-    // The request line and fields around the path take 72 chars: one more
+    // Refused whole: no close pending, no method, the engine still usable.
+    EXPECT_EQ(engine.close_after_rx, 0);
+    EXPECT_STREQ(engine.tx_method, "");
+    EXPECT_EQ(engine.client_mode, 0);
+    // The request line and fields around the path take 91 chars: one more
     // path char than fits is refused, the longest path that fits goes out
     // whole.
-    std::string one_over(buffer_max_chars - 71, 'p');
+    std::string one_over(buffer_max_chars - 90, 'p');
     EXPECT_EQ(engine.start_http_GET("h", one_over.c_str()), 0);
-    std::string fits(buffer_max_chars - 72, 'p');
+    std::string fits(buffer_max_chars - 91, 'p');
     EXPECT_EQ(engine.start_http_GET("h", fits.c_str()), 1);
     std::string sent = drain_tx(engine);
     EXPECT_EQ(sent.size(), static_cast<size_t>(buffer_max_chars));
