@@ -125,6 +125,16 @@ TEST(remote_manifest_test, lines_cut_across_blocks_and_inflate_pieces_parse_once
         EXPECT_EQ(fetcher.entry_count, (int)expected.size());
         EXPECT_TRUE(entries_of(fetcher) == expected);
     }
+
+    // The same through a server that sends it in small pieces.
+    temp_dir dir;
+    write_file(dir.file("m.gz"), compressed);
+    scripted_server server("{\"/m.gz\": {\"body_file\": \"" + dir.file("m.gz") +
+                           "\", \"framing\": \"chunked\", \"write_size\": 1500, \"write_delay_ms\": 1}}");
+    ASSERT_TRUE(server.running());
+    http_fetch_remote_manifest_data fetcher;
+    EXPECT_EQ(fetcher.fetch("127.0.0.1", server.port(), 0, "/m.gz"), (int)expected.size());
+    EXPECT_TRUE(entries_of(fetcher) == expected);
 }
 
 TEST(remote_manifest_test, a_last_line_without_lf_counts_whatever_frames_the_body)
