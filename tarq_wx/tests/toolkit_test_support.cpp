@@ -1,6 +1,7 @@
 #include "toolkit_test_support.h"
 
 #include "tarq_client_debug_log.h"
+#include "tarq_gui_app.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ public:
     {
         setenv("NO_AT_BRIDGE", "1", 1);
         wxSetAssertHandler(fail_on_assert);
-        wxApp::SetInstance(new wxApp);
+        wxApp::SetInstance(new tarq_gui_app);
         static char name[] = "tarq_wx_tests";
         static char* argv[] = {name, nullptr};
         static int argc = 1;
@@ -43,6 +44,18 @@ public:
 ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new toolkit_environment);
 
 } // namespace
+
+// What the library leaves to the program: the toolkit is started without its
+// event loop here, so neither is called.
+bool tarq_gui_app::OnInit()
+{
+    return true;
+}
+
+int tarq_gui_app::OnExit()
+{
+    return 0;
+}
 
 std::ostream& operator<<(std::ostream& out, const rgba& p)
 {

@@ -1,0 +1,30 @@
+#include "tarq_gui_app.h"
+
+#include "tarq_client_debug_log.h"
+#include "tarq_ssl.h"
+
+#include <csignal>
+
+wxIconBundle tarq_gui_app::global_frame_icons;
+int tarq_gui_app::global_frame_icons_built = 0;
+
+int tarq_gui_app::tarq_gui_app_network_startup()
+{
+    signal(SIGPIPE, SIG_IGN);
+    if (tarq_ssl_startup())
+        return 1;
+    if (tarq_client_debug_log_level >= debug_level_errors)
+        tarq_client_debug_log_function("Boot failed, SSL startup is broken.\n");
+    return 0;
+}
+
+wxIconBundle* tarq_gui_app::tarq_gui_app_get_frame_icon_bundle()
+{
+    return global_frame_icons_built ? &global_frame_icons : nullptr;
+}
+
+void tarq_gui_app::tarq_gui_app_set_frame_icon(const wxIcon& icon)
+{
+    global_frame_icons.AddIcon(icon);
+    global_frame_icons_built = 1;
+}

@@ -1,0 +1,35 @@
+#ifndef TARQ_GUI_APP_H
+#define TARQ_GUI_APP_H
+
+#include <wx/app.h>
+#include <wx/icon.h>
+#include <wx/iconbndl.h>
+
+// The toolkit application class of every GUI program of the system.  The
+// library supplies the network start-up and the icon bundle that all frames
+// share; the program defines OnInit and OnExit and creates the one instance
+// with wxIMPLEMENT_APP(tarq_gui_app).
+class tarq_gui_app : public wxApp {
+public:
+    bool OnInit() override;
+    int OnExit() override;
+
+    // Ignores SIGPIPE, so that a write on a connection the peer closed fails
+    // instead of ending the process, then starts the TLS layer: 1 when it
+    // started, 0 (logged) when not.  SIGPIPE stays ignored either way.
+    static int tarq_gui_app_network_startup();
+
+    // The shared bundle, or NULL while no icon was ever added.  Frames take
+    // it when they are constructed, so earlier frames keep no icons.
+    static wxIconBundle* tarq_gui_app_get_frame_icon_bundle();
+    // An icon of a size already in the bundle replaces the old one.
+    static void tarq_gui_app_set_frame_icon(const wxIcon& icon);
+
+private:
+    static wxIconBundle global_frame_icons;
+    static int global_frame_icons_built;
+};
+
+wxDECLARE_APP(tarq_gui_app);
+
+#endif
