@@ -186,6 +186,17 @@ int fget_dblock(FILE* f, dblock* block)
     return read_block(f, block->value, "Error in fget_dblock(), EOF encountered.");
 }
 
+static int array_text_value(int value)
+{
+    return value;
+}
+
+// A char element is written signed, -128 to 127, also where char is unsigned.
+static int array_text_value(char value)
+{
+    return static_cast<signed char>(value);
+}
+
 template <typename T>
 static int write_array(FILE* f, const char* prefix, const T* values, int count)
 {
@@ -194,7 +205,7 @@ static int write_array(FILE* f, const char* prefix, const T* values, int count)
         int start = row * file_array_row_values;
         int end = count - start < file_array_row_values ? count : start + file_array_row_values;
         for (int i = start; i < end; ++i)
-            fprintf(f, " %d", (int)values[i]);
+            fprintf(f, " %d", array_text_value(values[i]));
         fprintf(f, "\n");
     }
     return fputc('\n', f);

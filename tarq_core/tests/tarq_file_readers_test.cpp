@@ -235,7 +235,8 @@ TEST(FileArray, WritesRowsAndReadsThemBack)
     fclose(f);
 
     f = tmpfile();
-    const char small[3] = {-128, 0, 127};
+    // Spelled with casts so the table means the same where char is unsigned.
+    const char small[3] = {static_cast<char>(-128), 0, 127};
     file_array_write(f, "c", small, 3);
     rewind(f);
     fget_line(f, text, sizeof text);
