@@ -42,9 +42,16 @@ static void report_with_path(const char* head, const char* path, const char* tai
 // own file and nobody else needs to run it.
 static int make_owner_executable(const char* path, const char* chmod_failure)
 {
-    int result = chmod(path, S_IRWXU);
+    // A NULL path fails as the kernel would fail it: chmod is declared
+    // nonnull, so it must never be handed one.
+    int result = -1;
+    int error = EFAULT;
+    if (path) {
+        result = chmod(path, S_IRWXU);
+        error = errno;
+    }
     if (result < 0) {
-        report_call_failure(chmod_failure, result, errno, path);
+        report_call_failure(chmod_failure, result, error, path);
         return 0;
     }
     return 1;

@@ -128,9 +128,11 @@ TEST(ForkExec, BootExecFailuresReturnWithReport)
         std::string path;
         std::string expect_log;
         int expect_mode;
+        bool null_path = false;
     } cases[] = {
         // No exec is tried when the mode cannot be set.
         {missing, failure_report("Error in tarq_boot_exec(), chmod failed", ENOENT, missing), -1},
+        {"(null)", failure_report("Error in tarq_boot_exec(), chmod failed", EFAULT, "(null)"), -1, true},
         {text_file,
          "tarq_boot_exec() - trying to boot image '" + text_file + "'\n" +
              failure_report("Error in tarq_boot_exec(), exec failed", ENOEXEC, text_file),
@@ -147,7 +149,7 @@ TEST(ForkExec, BootExecFailuresReturnWithReport)
         run_in_child(
             [&] {
                 char* argv[] = {const_cast<char*>("x"), nullptr};
-                tarq_boot_exec(c.path.c_str(), argv);
+                tarq_boot_exec(c.null_path ? nullptr : c.path.c_str(), argv);
             },
             &status);
         ASSERT_TRUE(WIFEXITED(status));
@@ -199,6 +201,11 @@ TEST(ForkExec, ForkExecFailures)
         log_capture capture(3);
         EXPECT_EQ(tarq_fork_exec(missing.c_str(), argv), 0);
         EXPECT_EQ(reports_logged(capture), failure_report("Error in tarq_fork_exec(), chmod failed", ENOENT, missing));
+    }
+    {
+        log_capture capture(3);
+        EXPECT_EQ(tarq_fork_exec(nullptr, argv), 0);
+        EXPECT_EQ(reports_logged(capture), failure_report("Error in tarq_fork_exec(), chmod failed", EFAULT, "(null)"));
     }
 }
 
