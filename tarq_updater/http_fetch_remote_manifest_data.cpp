@@ -5,7 +5,8 @@
 #include <cstring>
 
 http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
-    : entry_list(NULL), entry_tail(&entry_list), entry_count(0), callback_context(NULL), progress_fn(NULL)
+    : entry_list(NULL), entry_tail(&entry_list), entry_count(0), callback_context(NULL), progress_fn(NULL),
+      stream_ended(0)
 {
     memset(&inflate_stream, 0, sizeof inflate_stream);
 }
@@ -30,6 +31,7 @@ int http_fetch_remote_manifest_data::reset()
 {
     clear_entries();
     line_buffer.clear();
+    stream_ended = 0;
     // Z_NULL allocator fields make zlib use its own.
     memset(&inflate_stream, 0, sizeof inflate_stream);
     return inflateInit2(&inflate_stream, remote_manifest_window_bits) == Z_OK;
@@ -53,9 +55,19 @@ int http_fetch_remote_manifest_data::fetch(const char* host, int port, int ssl, 
         return -1;
     }
     int ok = downloader.download(host, path);
+    // A body that ends inside the compressed stream (a file cut short on the
+    // server, a connection closed early where only the close ends the body)
+    // would pass for a shorter manifest with a cut last line.  An empty body
+    // is an empty manifest.
+    int cut_short = ok && inflate_stream.total_in > 0 && !stream_ended;
     zlib_decompress_finish();
     if (!ok)
         return -1;
+    if (cut_short) {
+        library_code_notify("Error in http_fetch_remote_manifest_data::fetch(), the compressed manifest is cut short.",
+                            notify_error, module_updater);
+        return -1;
+    }
     // A last line without LF is parsed once the whole body is in, whatever
     // framed it; a syntax error there leaves no entries (result 0).
     if (line_buffer.length)
@@ -87,8 +99,10 @@ int http_fetch_remote_manifest_data::download_data_callback(void* context, const
         if (produced && !fetcher->download_data_callback_uncompressed(out, produced))
             return 0;
         // Bytes after the end of the compressed stream are ignored.
-        if (result == Z_STREAM_END)
+        if (result == Z_STREAM_END) {
+            fetcher->stream_ended = 1;
             return 1;
+        }
     }
 }
 

@@ -40,7 +40,8 @@ public:
     // The number of entries parsed, or -1 when the inflater cannot start,
     // the host cannot be resolved or the download fails (a broken response,
     // a body that is not gzip or zlib data, a syntax error in a line ended
-    // by LF).  A syntax error in a last line without LF gives 0 entries.
+    // by LF, compressed data that stops before its end).  A syntax error in
+    // a last line without LF gives 0 entries.
     int fetch(const char* host, int port, int ssl, const char* path);
     // Drops the entries and starts a new inflater; 1 when it started.
     int reset();
@@ -52,6 +53,10 @@ public:
     int download_data_callback_uncompressed(const unsigned char* text, int length);
 
 private:
+    // The compressed stream reached its end (and its check sum): only then
+    // is the manifest whole, whatever the HTTP framing said.
+    int stream_ended;
+
     void clear_entries();
     int parse_line();
 };

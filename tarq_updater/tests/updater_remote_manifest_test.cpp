@@ -185,6 +185,13 @@ TEST(remote_manifest_test, broken_manifests_and_responses_give_no_entries)
           "download failed in callback mode." },
         { "cut short", deflate_text(good), R"({"body_file": BODY, "send_bytes": 20})", -1, -1,
           "connection ended before the whole body arrived." },
+        // The HTTP body is whole, the compressed data in it is not.
+        { "compressed data cut short", deflate_text(good).substr(0, deflate_text(good).size() - 12),
+          R"({"body_file": BODY})", -1, -1,
+          "Error in http_fetch_remote_manifest_data::fetch(), the compressed manifest is cut short." },
+        { "cut short where the close ends the body", deflate_text(good),
+          R"({"body_file": BODY, "framing": "close", "send_bytes": 30})", -1, -1,
+          "Error in http_fetch_remote_manifest_data::fetch(), the compressed manifest is cut short." },
         { "reset", deflate_text(good), R"({"body_file": BODY, "send_bytes": 20, "end": "reset"})", -1, -1,
           "blocking read failed, not all bytes read." },
     };
