@@ -205,7 +205,9 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
                                    const pvk_file_manifest_entry* entry)
 {
     // The name comes off the network: refused before it touches the disk.
-    if (!manifest_file_name_is_safe(entry->name)) {
+    // Under the empty target (the working directory) a name that starts with
+    // '/' would be an absolute path.
+    if (!manifest_file_name_is_safe(entry->name) || (!target_directory[0] && entry->name[0] == '/')) {
         report_file_failure(entry->name, "' - unsafe file name.");
         ++other_failures;
         return;

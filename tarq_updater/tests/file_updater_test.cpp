@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -392,6 +393,46 @@ TEST(file_updater_test, unsafe_names_are_refused_before_anything_is_touched)
     EXPECT_FALSE(file_exists(t.file("..\\escape")));
     EXPECT_FALSE(file_exists(t.file("sub")));
     EXPECT_EQ(read_file(t.file("ok")), "xx");
+}
+
+// The empty target is the working directory: names land relative to it,
+// and a name that starts with '/', which would be an absolute path there, is
+// refused like any name that leaves the target.
+TEST(file_updater_test, an_empty_target_keeps_every_file_under_the_working_directory)
+{
+    temp_dir work, outside, bodies;
+    write_file(bodies.file("x"), "xx");
+    const std::string rooted = outside.path() + "/escape";
+    scripted_server server("{\"/dl/plain\": {\"body_file\": \"" + bodies.file("x") + "\"}, \"/dl/sub/file\": " +
+                           "{\"body_file\": \"" + bodies.file("x") + "\"}, \"/dl" + rooted + "\": {\"body_file\": \"" +
+                           bodies.file("x") + "\"}}");
+    ASSERT_TRUE(server.running());
+
+    char saved_cwd[4096];
+    ASSERT_TRUE(getcwd(saved_cwd, sizeof saved_cwd));
+    ASSERT_EQ(chdir(work.path().c_str()), 0);
+    tarq_file_updater updater;
+    run_log log;
+    updater.callback_context = &log;
+    updater.status_fn = collect_status;
+    updater.server_port = server.port();
+    updater.set_download_target_directory("");
+    updater.set_download_tmp_filename(work.file("download.tmp").c_str());
+    updater.use_local_manifest(work.file("update_manifest.lst").c_str());
+    entry_list entries;
+    for (const char* name : { "plain", "sub/file", rooted.c_str() })
+        entries.add(hash_word(5), 2, name);
+    int result = updater.update("127.0.0.1", "/dl", entries.array);
+    ASSERT_EQ(chdir(saved_cwd), 0);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(updater.files_updated, 2);
+    EXPECT_EQ(read_file(work.file("plain")), "xx");
+    EXPECT_EQ(read_file(work.file("sub/file")), "xx");
+    EXPECT_EQ(updater.other_failures, 1);
+    EXPECT_TRUE(log.has("Unable to update file '" + rooted + "' - unsafe file name."));
+    EXPECT_FALSE(file_exists(rooted));
+    EXPECT_EQ(server.request_count(), 2);
 }
 
 TEST(file_updater_test, update_by_name_reports_what_keeps_it_from_running)
