@@ -228,6 +228,10 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
 
     int downloaded = download_file(host, remote_directory, entry->name, entry->size);
     processed_bytes += entry->size;
+    // The file's bytes now count in processed_bytes.  A body without a
+    // length never reports received == expected, which is what clears this,
+    // so it would otherwise be counted twice.
+    current_file_bytes = 0;
     if (verbose) {
         char text[updater_number_text_bytes];
         snprintf(text, sizeof text, "Received %10.0f / %10.0f bytes.", processed_bytes, total_bytes);

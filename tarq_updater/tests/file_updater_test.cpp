@@ -53,6 +53,7 @@ std::string some_bytes(size_t count, unsigned seed)
 struct run_log {
     tarq_file_updater* updater = nullptr;
     std::vector<std::string> lines;
+    std::vector<std::pair<double, double>> overall; // (done, total) as reported
     std::function<void(const std::string&)> on_status;
 
     int count(const std::string& line) const { return (int)std::count(lines.begin(), lines.end(), line); }
@@ -65,6 +66,11 @@ void collect_status(void* context, const char* text)
     log->lines.push_back(text);
     if (log->on_status)
         log->on_status(text);
+}
+
+void collect_overall(void* context, double done, double total)
+{
+    ((run_log*)context)->overall.push_back({ done, total });
 }
 
 // A target directory with its temporary file and local manifest, and an
@@ -82,6 +88,7 @@ struct target {
         updater.verbose = 1;
         updater.callback_context = &log;
         updater.status_fn = collect_status;
+        updater.overall_progress_fn = collect_overall;
         updater.server_port = port;
         log.updater = &updater;
         updater.set_download_target_directory(executables.c_str());
@@ -349,9 +356,14 @@ TEST(file_updater_test, a_build_is_replaced_only_by_a_whole_download_of_its_size
         entry_list entries;
         entries.add(new_hash, (int)build.size(), "app");
         EXPECT_EQ(updater.update("127.0.0.1", "/dl", entries.array), 0);
+        // Overall progress counts each byte once, whatever framed the body.
+        for (const auto& report : log.overall)
+            EXPECT_LE(report.first, report.second);
 
         if (c.replaced) {
             EXPECT_EQ(updater.files_updated, 1);
+            ASSERT_FALSE(log.overall.empty());
+            EXPECT_EQ(log.overall.back().first, (double)build.size());
             EXPECT_TRUE(read_file(t.file("app")) == build);
             EXPECT_EQ(read_file(t.manifest), manifest_header + saved_line(new_hash, 30000, "app"));
         } else {
