@@ -38,7 +38,7 @@ static int control_text_refused(const char* operation, const char* first, const 
 {
     if (!http_has_control_byte(first) && !http_has_control_byte(second))
         return 0;
-    http_report(notify_usage_error, "Error in tarq_http_data_processor_oline::", operation,
+    http_report(notify_error, "Error in tarq_http_data_processor_oline::", operation,
                 "(), control character in a head text refused.");
     return 1;
 }
@@ -141,7 +141,7 @@ int tarq_http_data_processor_oline::start_request(const char* operation, const c
     if (is_post && length < 0 && !chunked_tx_possible()) {
         // A request body cannot be ended by closing the connection, so
         // without chunks the server could never tell where it ends.
-        http_report(notify_usage_error, "Error in tarq_http_data_processor_oline::", operation,
+        http_report(notify_error, "Error in tarq_http_data_processor_oline::", operation,
                     "(), a body of unknown length needs chunked transfer.");
         return 0;
     }

@@ -3,6 +3,7 @@
 
 #include "http_recorder.h"
 #include "tarq_client_debug_log.h"
+#include "tarq_notify.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,13 @@ std::string queued(const std::function<int(tarq_http_data_processor_oline&)>& op
     EXPECT_EQ(operation(engine), expect);
     return drain_tx(engine);
 }
+
+// Lets only reports of the given categories through while it lives: every
+// report of the transmit side is a run-time error (0x002).
+struct only_categories {
+    explicit only_categories(int bits) { set_library_code_notify_exclude_mask(~bits); }
+    ~only_categories() { set_library_code_notify_exclude_mask(0); }
+};
 
 } // namespace
 
@@ -181,6 +189,7 @@ TEST(HttpTx, PostOfUnknownLengthNeedsChunks)
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.name);
         log_capture log(debug_level_errors);
+        only_categories errors(notify_error);
         EXPECT_EQ(queued([](tarq_http_data_processor_oline& e) { return e.start_http_POST("h", "/", 1, -1); }, c.setup, 0),
                   "");
         EXPECT_EQ(log.text(), "Error in tarq_http_data_processor_oline::start_http_POST(), a body of unknown length "
@@ -283,6 +292,7 @@ TEST(HttpTx, BodyIsAskedForInBlocks)
 TEST(HttpTx, BodyFailures)
 {
     log_capture log(debug_level_errors);
+    only_categories errors(notify_error);
     {
         // The source fails: the head stays queued, the pump fails.
         body_source source;
@@ -360,6 +370,7 @@ TEST(HttpTx, ControlBytesAreRefused)
     for (const injection& c : cases) {
         SCOPED_TRACE(c.name);
         log_capture log(debug_level_errors);
+        only_categories errors(notify_error);
         tarq_http_data_processor_oline engine;
         EXPECT_EQ(c.operation(engine), 0);
         EXPECT_EQ(drain_tx(engine), "");
@@ -373,6 +384,7 @@ TEST(HttpTx, ControlBytesAreRefused)
 TEST(HttpTx, OverlongHeadIsRefused)
 {
     log_capture log(debug_level_errors);
+    only_categories errors(notify_error);
     tarq_http_data_processor_oline engine;
     engine.close_requested = 1;
     std::string path(6000, 'p');
