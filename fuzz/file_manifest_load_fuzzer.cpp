@@ -1,0 +1,131 @@
+// pvk_file_manifest::load_file on arbitrary file bytes.  Besides crashes it
+// checks the promises that the updater and the boot rely on: the list and
+// the name index agree; a loaded manifest saved and loaded again gives the
+// same entries; and pruning the entries of vanished files keeps only names
+// that lie inside the target directory, however the file spells them.
+
+#include "fuzz_support.h"
+#include "pvk_file_manifest.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using fuzz_support::fail;
+
+namespace {
+
+std::string work_dir;    // holds the manifest files
+std::string target_dir;  // the download directory that pruning looks in
+std::string target_real; // its resolved path, with a trailing '/'
+
+void make_file(const std::string& path)
+{
+    if (FILE* f = fopen(path.c_str(), "wb"))
+        fclose(f);
+}
+
+struct entry_t {
+    std::string hash, name;
+    int size;
+    bool operator==(const entry_t& o) const { return hash == o.hash && name == o.name && size == o.size; }
+};
+
+std::vector<entry_t> entries_of(const pvk_file_manifest& manifest)
+{
+    std::vector<entry_t> list;
+    for (const pvk_file_manifest_entry* e = manifest.entry_list; e; e = e->next) {
+        if (!e->name || !e->hash)
+            fail("a loaded entry without a name or hash");
+        list.push_back({ e->hash, e->name, e->size });
+    }
+    return list;
+}
+
+void check_index(pvk_file_manifest& manifest)
+{
+    for (const pvk_file_manifest_entry* e = manifest.entry_list; e; e = e->next) {
+        const pvk_file_manifest_entry* found = manifest.get(e);
+        if (!found || strcmp(found->name, e->name) != 0)
+            fail("an entry of the list is not in the index");
+    }
+}
+
+// The length of the line save_file writes for the entry.
+size_t saved_line_length(const entry_t& e)
+{
+    char size_text[32];
+    return e.hash.size() + (size_t)snprintf(size_text, sizeof size_text, " %10d ", e.size) + e.name.size();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_support::log_to_nowhere();
+    // tmpfs where there is one: every save syncs its file.
+    char pattern[] = "/dev/shm/manifest_fuzz_XXXXXX";
+    char fallback[] = "/tmp/manifest_fuzz_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir)
+        dir = mkdtemp(fallback);
+    if (!dir)
+        fail("no work directory");
+    work_dir = dir;
+    // target/ holds a file, a file in a sub-directory and a directory; a
+    // regular file lies beside target/, where no name may reach.
+    target_dir = work_dir + "/target";
+    mkdir(target_dir.c_str(), 0700);
+    mkdir((target_dir + "/sub").c_str(), 0700);
+    mkdir((target_dir + "/dir").c_str(), 0700);
+    make_file(target_dir + "/a");
+    make_file(target_dir + "/sub/b");
+    make_file(work_dir + "/outside");
+    char real[PATH_MAX];
+    if (!realpath(target_dir.c_str(), real))
+        fail("no target directory");
+    target_real = std::string(real) + "/";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
+{
+    std::string input_path = work_dir + "/update_manifest.lst";
+    FILE* f = fopen(input_path.c_str(), "wb");
+    if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0)
+        fail("cannot write the input file");
+
+    pvk_file_manifest loaded;
+    int count = loaded.load_file(input_path.c_str());
+    std::vector<entry_t> entries = entries_of(loaded);
+    if (count < -1 || (count >= 0 && (size_t)count != entries.size()))
+        fail("the count differs from the list");
+    check_index(loaded);
+
+    std::string saved_path = work_dir + "/saved.lst";
+    if (loaded.save_file(saved_path.c_str()) != 1)
+        fail("a loaded manifest cannot be saved");
+    bool fits = true;
+    for (const entry_t& e : entries)
+        fits = fits && saved_line_length(e) < (size_t)manifest_line_bytes;
+    if (fits) {
+        pvk_file_manifest reloaded;
+        if (reloaded.load_file(saved_path.c_str()) != (int)entries.size() || !(entries_of(reloaded) == entries))
+            fail("a saved manifest reads back differently");
+    }
+
+    int kept = loaded.remove_entries_for_deleted_files(target_dir.c_str());
+    if (kept < 0 || (size_t)kept != entries_of(loaded).size())
+        fail("the kept count differs from the list");
+    check_index(loaded);
+    for (const pvk_file_manifest_entry* e = loaded.entry_list; e; e = e->next) {
+        char real[PATH_MAX];
+        std::string path = target_dir + "/" + e->name;
+        if (!realpath(path.c_str(), real) || std::string(real).compare(0, target_real.size(), target_real) != 0)
+            fail("a kept entry names a file outside the target directory");
+    }
+    return 0;
+}
