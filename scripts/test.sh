@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a normal build, then one with
-# AddressSanitizer and UndefinedBehaviorSanitizer where any report fails.
+# Builds and runs every test three times: a normal build, one with
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, and one with
+# ThreadSanitizer; any sanitizer report fails the run.
 # GUI tests need a display: a private Xvfb server is started for the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +27,10 @@ mkdir -p build
 run_suite normal -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON || status=1
+# The updater thread, the progress events, the shared flags and the debug
+# log written from two threads.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suite tsan -DCMAKE_BUILD_TYPE=Debug -DTARQ_TSAN=ON || status=1
 
 # A short fuzz run of every parser; a crash or sanitizer report fails the run.
 bash scripts/fuzz.sh 10 || status=1
