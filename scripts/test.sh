@@ -19,8 +19,7 @@ run_suite() {
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs"
   echo "=== $name tests"
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+  scripts/with_xvfb.sh ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 }
 
 mkdir -p build
