@@ -5,4 +5,9 @@
 // sleep short (the rest is not slept) or for a negative time.
 int tarq_sleep_ms(int ms);
 
+// Ends the process with the status after flushing stdio, without running
+// static destructors or atexit handlers: another thread may still be using
+// the objects they would destroy.
+[[noreturn]] void tarq_exit_process(int status);
+
 #endif

@@ -322,14 +322,16 @@ void tarq_file_updater::update_progress()
 }
 
 // A local manifest that cannot be saved no longer says what is on disk; the
-// whole process ends rather than go on with it.
+// whole process ends rather than go on with it.  This runs on the updater
+// thread, so the end skips the static destructors the main thread may
+// still be using.
 void tarq_file_updater::save_manifest(const char* verbose_text)
 {
     if (verbose)
         user_print_status(verbose_text);
     if (!file_manifest.save_file(manifest_path)) {
         user_print_status("Error - unable to save manifest file.  Bailing out.");
-        exit(1);
+        tarq_exit_process(1);
     }
     dirty = 0;
 }

@@ -537,6 +537,10 @@ TEST(file_updater_death_test, a_manifest_that_cannot_be_saved_ends_the_process)
 
     EXPECT_EXIT(
         {
+            // The end must skip exit handlers and static destructors, which
+            // the launcher's main thread may still be using: were they run,
+            // this one would change the status.
+            atexit([] { _exit(7); });
             tarq_file_updater updater;
             updater.status_fn = [](void*, const char* text) { fprintf(stderr, "%s\n", text); };
             updater.server_port = server.port();
