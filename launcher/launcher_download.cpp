@@ -1,0 +1,236 @@
+// The update run of the "executable updater" thread.
+
+#include "launcher_download.h"
+
+#include "client_common.h"
+#include "http_fetch_remote_manifest_data.h"
+#include "launcher_config.h"
+#include "launcher_mw.h"
+#include "manifest_file_name.h"
+#include "pvk_file_manifest_entry.h"
+#include "tarq_core.h"
+#include "tarq_file_updater.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+// Seconds of the last once-a-second progress check; updater thread only.
+static int last_progress_report_time = 0;
+
+static int now_seconds()
+{
+    return static_cast<int>(time(nullptr));
+}
+
+// Every message of a run goes to the log as one line and is flushed, so a
+// run that ends the process still leaves its story behind.
+static void report(const Buffer& message)
+{
+    LAUNCHER_LOG(debug_level_errors, "%s\n", message.data);
+    fflush(nullptr);
+}
+
+static void report(const char* a, const char* b = "", const char* c = "")
+{
+    Buffer message;
+    message.print(a);
+    message.print(b);
+    message.print(c);
+    report(message);
+}
+
+int remote_manifest_download_progress_callback(void* /*context*/, int64_t received, int64_t expected)
+{
+    LAUNCHER_LOG(debug_level_errors, received == expected ? ".\n" : ".");
+    fflush(nullptr);
+    return 0;
+}
+
+static void print_callback(void* /*context*/, const char* text)
+{
+    LAUNCHER_LOG(debug_level_errors, "%s\n", text);
+}
+
+static void file_download_progress_callback(void* /*context*/, int64_t received, int64_t expected)
+{
+    if (!downloader_verbose_level)
+        return;
+    if (received == expected) {
+        LAUNCHER_LOG(debug_level_errors, ".\n");
+    } else {
+        LAUNCHER_LOG(debug_level_errors, ".");
+        fflush(nullptr);
+    }
+}
+
+double update_progress_percent(double done, double total)
+{
+    double divisor = total <= 0.0 ? 1.0 : total;
+    return done * 100.0 / divisor;
+}
+
+static void update_progress_callback(void* context, double done, double total)
+{
+    double percent = update_progress_percent(done, total);
+    static_cast<launcher_mw*>(context)->update_download_progress_bar(percent);
+    if (now_seconds() == last_progress_report_time)
+        return;
+    if (!downloader_verbose_level)
+        LAUNCHER_LOG(debug_level_errors, "%5.1f%% complete.\n", percent);
+    last_progress_report_time = now_seconds();
+}
+
+void user_print_status(const char* text)
+{
+    LAUNCHER_LOG(debug_level_errors, "%s\n", text);
+    fflush(nullptr);
+}
+
+static bool is_beta_name(const char* name)
+{
+    return strstr(name, launcher_beta_marker) != nullptr;
+}
+
+int select_executable_updates(const pvk_file_manifest_entry* list, const char* destination_dir,
+                              tarq_file_updater& updater, PointerArray<pvk_file_manifest_entry const>& selected)
+{
+    int count = 0;
+    bool plain_pending = true;
+    bool beta_pending = true;
+    for (const pvk_file_manifest_entry* entry = list; entry; entry = entry->next) {
+        if (!entry->name) {
+            report("Error in run_executable_updater(), got null filename?");
+            continue;
+        }
+        // A name such as "../x" or "/x" would have the disk examined, and
+        // later written, outside the executables directory.
+        if (!manifest_file_name_is_safe(entry->name)) {
+            report("Error in run_executable_updater(), unsafe filename '", entry->name, "' skipped.");
+            continue;
+        }
+        bool beta = is_beta_name(entry->name);
+
+        Buffer local_path;
+        if (destination_dir && destination_dir[0]) {
+            local_path.print(destination_dir);
+            local_path.print("/");
+        }
+        local_path.print(entry->name);
+
+        bool by_size = false;
+        tarq_file_stat_info info;
+        if (tarq_filename_get_file_info(local_path.data, &info) && info.is_regular_file) {
+            if (info.size != static_cast<long long>(entry->size)) {
+                if (downloader_verbose_level)
+                    report("File '", entry->name, "' had different expected size, forcing update.");
+                selected.push(entry);
+                ++count;
+                by_size = true;
+            }
+        } else if (downloader_verbose_level) {
+            report("No backing file for '", local_path.data, "'.");
+        }
+
+        if (!by_size) {
+            if (!updater.should_update(entry)) {
+                if (downloader_verbose_level)
+                    report("File '", entry->name, "' up to date.");
+            } else if (!beta && plain_pending) {
+                if (downloader_verbose_level)
+                    report("Found first file '", entry->name, "'.");
+                selected.push(entry);
+                ++count;
+            } else if (beta && beta_pending && config_get_beta_test_enable()) {
+                if (downloader_verbose_level)
+                    report("Found first beta file '", entry->name, "'.");
+                selected.push(entry);
+                ++count;
+            }
+        }
+
+        if (beta)
+            beta_pending = false;
+        else
+            plain_pending = false;
+    }
+    return count;
+}
+
+int run_executable_updater(launcher_mw* panel, const char* server, const char* root_path,
+                           const char* remote_list_name, const char* local_manifest_path,
+                           const char* destination_dir, const char* temporary_file)
+{
+    if (downloader_verbose_level > 0) {
+        LAUNCHER_LOG(debug_level_verbose, "Filesystem updater -------\n");
+        LAUNCHER_LOG(debug_level_verbose, "Server name:       %s\n", server);
+        LAUNCHER_LOG(debug_level_verbose, "Root path:         %s\n", root_path);
+        LAUNCHER_LOG(debug_level_verbose, "Remote file list:  %s\n", remote_list_name);
+        LAUNCHER_LOG(debug_level_verbose, "Local manifest:    %s\n", local_manifest_path);
+        LAUNCHER_LOG(debug_level_verbose, "Destination path:  %s\n", destination_dir);
+        LAUNCHER_LOG(debug_level_verbose, "Temporary file:    %s\n", temporary_file);
+    }
+
+    http_fetch_remote_manifest_data fetcher;
+    fetcher.callback_context = nullptr;
+    fetcher.progress_fn = remote_manifest_download_progress_callback;
+
+    Buffer remote_path;
+    remote_path.print(root_path);
+    remote_path.print("/");
+    remote_path.print(remote_list_name);
+
+    int fetched = fetcher.fetch(server, launcher_update_port, 0, remote_path.data);
+    if (fetched < 0) {
+        report("Error fetching update file '", remote_list_name, "' from remote server, aborting update.");
+        return 0;
+    }
+    if (downloader_verbose_level) {
+        Buffer message;
+        char number[32];
+        snprintf(number, sizeof number, "%d", fetched);
+        message.print("Retrieved ");
+        message.print(number);
+        message.print(" records from remote server.");
+        report(message);
+    }
+
+    tarq_file_updater updater;
+    updater.verbose = downloader_verbose_level;
+    updater.status_fn = print_callback;
+    updater.callback_context = panel;
+    updater.file_progress_fn = file_download_progress_callback;
+    updater.overall_progress_fn = update_progress_callback;
+    updater.pause_ms = 0;
+
+    if (!updater.set_download_target_directory(destination_dir)) {
+        report("Unable to set download target directory, to '", destination_dir, "', aborting update.");
+        return 0;
+    }
+    if (!updater.set_download_tmp_filename(temporary_file)) {
+        report("Unable to access temporary download file '", temporary_file, "', aborting update.");
+        return 0;
+    }
+    if (!updater.use_local_manifest(local_manifest_path))
+        report("Unable to load local manifest file '", local_manifest_path, "', creating new.");
+
+    PointerArray<pvk_file_manifest_entry const> selected;
+    int count = select_executable_updates(fetcher.entry_list, destination_dir, updater, selected);
+    if (count == 0) {
+        report("Everything appears to be up to date already.");
+        return 1;
+    }
+    if (count == 1) {
+        report("One file to update.");
+    } else {
+        Buffer message;
+        char text[64];
+        snprintf(text, sizeof text, "%d files to update.", count);
+        message.print(text);
+        report(message);
+    }
+
+    last_progress_report_time = now_seconds();
+    updater.update(server, root_path, selected);
+    return 1;
+}

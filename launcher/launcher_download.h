@@ -1,0 +1,40 @@
+#ifndef LAUNCHER_DOWNLOAD_H
+#define LAUNCHER_DOWNLOAD_H
+
+// The launcher's update run: fetch the remote list of client builds, choose
+// which to download, and hand them to the file updater.
+
+#include "pointerarray.h"
+
+#include <cstdint>
+
+class launcher_mw;
+class tarq_file_updater;
+class pvk_file_manifest_entry;
+
+constexpr int launcher_update_port = 80;
+
+// 0 when the run cannot start (no remote list, or the file updater refuses
+// the destination directory or the temporary file); 1 otherwise, also when
+// nothing needed updating.
+int run_executable_updater(launcher_mw* panel, const char* server, const char* root_path,
+                           const char* remote_list_name, const char* local_manifest_path,
+                           const char* destination_dir, const char* temporary_file);
+
+// The choice of builds, in the list's order: every build whose local file is
+// a regular file of another size, the first plain build and (in beta-test
+// mode) the first beta build, each only when the local manifest says it
+// differs.  Names that are not safe relative file names are skipped without
+// touching the disk.  Appends to `selected`; returns the number appended.
+int select_executable_updates(const pvk_file_manifest_entry* list, const char* destination_dir,
+                              tarq_file_updater& updater, PointerArray<pvk_file_manifest_entry const>& selected);
+
+// The percentage that an overall progress report of done of total bytes
+// stands for; a total of 0 or below counts as 1.
+double update_progress_percent(double done, double total);
+
+// The fetcher's progress_fn: a dot per block, a line end with the last.
+int remote_manifest_download_progress_callback(void* context, int64_t received, int64_t expected);
+void user_print_status(const char* text);
+
+#endif

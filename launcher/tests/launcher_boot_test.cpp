@@ -1,0 +1,269 @@
+// The boot of a client build, for real: a child process runs the boot and
+// is replaced by a stand-in client build, which records how it was started.
+
+#include "client_common.h"
+#include "launcher_config.h"
+#include "launcher_mw.h"
+#include "pvk_file_manifest_entry.h"
+#include "tarq_client_config_dir.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+enum build_kind { runnable, broken, absent };
+
+struct build {
+    std::string name;
+    build_kind kind;
+};
+
+struct boot_case {
+    const char* what;
+    int beta;
+    std::vector<build> manifest; // in file order
+    const char* recorded;        // NULL: no bootname.txt
+    std::string booted;          // empty: nothing starts, the launcher ends with 0
+    std::string bootname_after;
+    std::vector<std::string> logged;
+};
+
+constexpr const char* manifest_header = "# This is an automatically generated file - do not modify\n"
+                                        "# It contains a list of the files currently managed by the\n"
+                                        "# updater.  Changing or deleting it may cause your next\n"
+                                        "# update to download far more things than it needs.\n"
+                                        "\n";
+
+const std::string no_builds_lines = "\n"
+                                    "Sorry, no executables found - cannot start game.\n"
+                                    "This launcher will attempt to download one if you restart it.\n"
+                                    "If this message continues to occur, please notify the game admin.\n"
+                                    "\n";
+
+void copy_file(const std::string& from, const std::string& to)
+{
+    write_file(to, read_file(from));
+}
+
+struct boot_result {
+    int status;              // exit status of the child
+    std::string started;     // argv[0] of the started build, "" when none
+    std::vector<std::string> argv;
+    bool same_process = false;
+};
+
+class launcher_boot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("HOME", home_.path().c_str(), 1);
+        ASSERT_EQ(1, tarq_client_set_up_config_directory(launcher_config_base_name));
+        exe_ = home_.path() + "/exe";
+        ASSERT_EQ(0, mkdir(exe_.c_str(), 0700));
+        record_ = home_.path() + "/record.txt";
+        bootname_ = home_.path() + "/bootname.txt";
+    }
+
+    void install(const std::vector<build>& builds)
+    {
+        std::string manifest = manifest_header;
+        for (const build& b : builds) {
+            std::string path = exe_ + "/" + b.name;
+            if (b.kind == runnable)
+                copy_file(FAKE_CLIENT_PATH, path);
+            else if (b.kind == broken)
+                write_file(path, "not a program\n");
+            manifest += "0123456789abcdef         10 " + b.name + "\n";
+        }
+        write_file(exe_ + "/update_manifest.lst", manifest);
+    }
+
+    // Runs the boot in a child process, as the launcher's timer would.
+    boot_result boot(int beta, const std::string& crash_detect_path)
+    {
+        fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            manifest_file_name.clear();
+            manifest_file_name.print((exe_ + "/update_manifest.lst").c_str());
+            executable_dest_dir.clear();
+            executable_dest_dir.print(exe_.c_str());
+            crash_detect_filename.clear();
+            crash_detect_filename.print(crash_detect_path.c_str());
+            config_set_beta_test_enable(beta);
+            setenv("FAKE_CLIENT_RECORD", record_.c_str(), 1);
+            launcher_mw::boot_client_build();
+        }
+        boot_result result;
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::istringstream record(read_file(record_));
+        std::string word;
+        record >> word;
+        if (!word.empty()) {
+            result.same_process = word == "pid=" + std::to_string(child);
+            record >> word; // argc
+            while (record >> word)
+                result.argv.push_back(word.substr(word.find('=') + 1));
+            result.started = result.argv.empty() ? "" : result.argv[0];
+        }
+        return result;
+    }
+
+    temp_dir home_;
+    std::string exe_;
+    std::string record_;
+    std::string bootname_;
+};
+
+TEST_F(launcher_boot, starts_the_newest_build_that_did_not_fail_last)
+{
+    const boot_case cases[] = {
+        {"newest plain build", 0,
+         {{"A1", runnable}, {"A3", runnable}, {"A2-beta", runnable}},
+         nullptr, "A3", "A3\n",
+         {"Loaded 2 entries from current manifest file '", "Got executable filename 'A3'.\nGot executable filename 'A1'.\n"}},
+        {"beta builds join the order in beta-test mode", 1,
+         {{"A1", runnable}, {"A3", runnable}, {"A2-beta", runnable}},
+         "A3", "A2-beta", "A2-beta\n",
+         {"Got executable filename 'A3'.\nGot executable filename 'A2-beta'.\nGot executable filename 'A1'.\n",
+          "Previous boot of image 'A3' failed.\nSkipping, will try older images.\n"}},
+        {"the recorded build is skipped", 0,
+         {{"A1", runnable}, {"A3", runnable}},
+         "A3", "A1", "A1\n", {}},
+        {"the recorded build is retried when it is the only one", 0,
+         {{"A1", runnable}}, "A1", "A1", "A1\n",
+         {"Previous boot of image 'A1' failed.\nNo other images, retrying.\n"}},
+        {"a build whose file is gone is not in the list", 0,
+         {{"A1", runnable}, {"A3", absent}},
+         nullptr, "A1", "A1\n", {"Loaded 1 entries from current manifest file '"}},
+        {"names order by bytes, not by numbers", 0,
+         {{"build10", runnable}, {"build9", runnable}},
+         nullptr, "build9", "build9\n", {}},
+        {"a build that cannot start hands over to the next", 0,
+         {{"A1", runnable}, {"A3", broken}},
+         nullptr, "A1", "A1\n", {"/exe/A3' failed.\nTrying next in line.\n"}},
+        {"no build starts", 0,
+         {{"A1", broken}, {"A2", broken}, {"A3", broken}},
+         "A2", "", "A1\n",
+         {"Trying executable '", "Sorry, no valid executables found - cannot start game.\n"
+                                 "If this message continues to occur, please notify the game admin.\n"}},
+        {"only beta builds outside beta-test mode", 0, {{"A1-beta", runnable}}, nullptr, "", "", {no_builds_lines}},
+        {"no local manifest", 0, {}, nullptr, "", "", {no_builds_lines}},
+        {"a name leading out of the directory is never started", 0,
+         {{"A1", runnable}, {"zz/../../outside", runnable}},
+         nullptr, "A1", "A1\n", {}},
+    };
+
+    for (const boot_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(exe_);
+        ASSERT_EQ(0, mkdir(exe_.c_str(), 0700));
+        ASSERT_EQ(0, mkdir((exe_ + "/zz").c_str(), 0700));
+        remove(record_.c_str());
+        remove(bootname_.c_str());
+        if (!c.manifest.empty())
+            install(c.manifest);
+        // Where the unsafe name leads: a program that would run if asked.
+        copy_file(FAKE_CLIENT_PATH, home_.path() + "/outside");
+        if (c.recorded)
+            write_file(bootname_, std::string(c.recorded) + "\n");
+
+        log_capture log;
+        boot_result result = boot(c.beta, bootname_);
+        EXPECT_EQ(0, result.status);
+        EXPECT_EQ(c.booted, result.started);
+        if (!c.booted.empty()) {
+            EXPECT_EQ((std::vector<std::string>{c.booted, "-l", "1.096-mac-rc4"}), result.argv);
+            EXPECT_TRUE(result.same_process);
+        }
+        if (c.bootname_after.empty())
+            EXPECT_EQ(c.recorded ? std::string(c.recorded) + "\n" : "", read_file(bootname_));
+        else
+            EXPECT_EQ(c.bootname_after, read_file(bootname_));
+        for (const std::string& piece : c.logged)
+            EXPECT_TRUE(log.contains(piece)) << "lacks " << piece << " in:\n" << log.text();
+    }
+}
+
+TEST_F(launcher_boot, an_unwritable_crash_detect_file_does_not_stop_the_start)
+{
+    install({{"A1", runnable}});
+    std::string nowhere = home_.path() + "/missing/bootname.txt";
+    log_capture log;
+    boot_result result = boot(0, nowhere);
+    EXPECT_EQ("A1", result.started);
+    EXPECT_TRUE(log.contains("write_crash_detect_file(), unable to open file '" + nowhere + "' for writing.\n"));
+}
+
+TEST_F(launcher_boot, every_failing_build_is_tried_once_in_order)
+{
+    install({{"A1", broken}, {"A2", broken}, {"A3", broken}, {"A4", broken}});
+    write_file(bootname_, "A2\n");
+    log_capture log;
+    boot_result result = boot(0, bootname_);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.started);
+    std::string text = log.text();
+    std::vector<std::string> tried;
+    for (size_t at = text.find("Trying executable '"); at != std::string::npos;
+         at = text.find("Trying executable '", at + 1)) {
+        size_t start = text.find("/exe/", at) + 5;
+        tried.push_back(text.substr(start, text.find('\'', start) - start));
+    }
+    EXPECT_EQ((std::vector<std::string>{"A4", "A3", "A1"}), tried);
+}
+
+TEST(launcher_boot_order, newest_first_beta_only_in_beta_mode_never_unsafe)
+{
+    struct order_case {
+        std::vector<const char*> manifest;
+        int beta;
+        std::vector<std::string> order;
+    };
+    const order_case cases[] = {
+        {{"A1", "A3", "A2-beta"}, 0, {"A3", "A1"}},
+        {{"A1", "A3", "A2-beta"}, 1, {"A3", "A2-beta", "A1"}},
+        // Bytes, not numbers; upper case sorts below lower case.
+        {{"build10", "build9", "Build99"}, 0, {"build9", "build10", "Build99"}},
+        // "Beta" is not "beta": only the lower-case word marks a beta build.
+        {{"x_Beta", "betamax", "x_beta_2"}, 0, {"x_Beta"}},
+        {{"same", "same", "other"}, 0, {"same", "same", "other"}},
+        {{"A1", nullptr, "../up", "zz/../../out", "/abs"}, 1, {"A1", "/abs"}},
+        {{}, 1, {}},
+    };
+    for (const order_case& c : cases) {
+        std::vector<pvk_file_manifest_entry> entries(c.manifest.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i].name = c.manifest[i] ? strdup(c.manifest[i]) : nullptr;
+            entries[i].next = i + 1 < entries.size() ? &entries[i + 1] : nullptr;
+        }
+        log_capture log;
+        PointerArray<char const> names;
+        sort_executable_names(entries.empty() ? nullptr : &entries[0], c.beta, names);
+        std::vector<std::string> order;
+        for (int i = 0; i < names.count; ++i)
+            order.push_back(names[i]);
+        EXPECT_EQ(c.order, order);
+        for (const char* name : c.manifest) {
+            if (name && strstr(name, "..")) {
+                EXPECT_TRUE(log.contains(std::string("Error in generate_sorted_executable_list(), unsafe filename '") +
+                                         name + "' skipped.\n"));
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+// The choice of builds to download, against a real file updater with a
+// local manifest and files in a temporary directory.
+
+#include "client_common.h"
+#include "launcher_config.h"
+#include "launcher_download.h"
+#include "pvk_file_manifest_entry.h"
+#include "tarq_client_config_dir.h"
+#include "tarq_file_updater.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* manifest_header = "# This is an automatically generated file - do not modify\n"
+                                        "# It contains a list of the files currently managed by the\n"
+                                        "# updater.  Changing or deleting it may cause your next\n"
+                                        "# update to download far more things than it needs.\n"
+                                        "\n";
+
+// What the executables directory holds for one name.
+enum local_kind { none, file_of_entry_size, file_of_other_size, directory };
+
+struct remote_build {
+    const char* name; // NULL: an entry without a name
+    bool in_local_manifest; // with the same hash and size: up to date
+    local_kind local;
+};
+
+struct selection_case {
+    const char* what;
+    int beta;
+    std::vector<remote_build> remote;
+    std::vector<std::string> selected;
+    std::vector<std::string> logged;
+};
+
+constexpr int entry_size = 20;
+
+pvk_file_manifest_entry* make_entry(const char* name)
+{
+    auto* entry = new pvk_file_manifest_entry;
+    if (name) {
+        std::string line = "0123456789abcdef " + std::to_string(entry_size) + " " + name;
+        delete entry;
+        entry = nullptr;
+        EXPECT_EQ(1, parse_manifest_entry("test", line.c_str(), &entry));
+    }
+    return entry;
+}
+
+class launcher_selection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("HOME", home_.path().c_str(), 1);
+        ASSERT_EQ(1, tarq_client_set_up_config_directory(launcher_config_base_name));
+        downloader_verbose_level = 1;
+    }
+    temp_dir home_;
+};
+
+TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
+{
+    const selection_case cases[] = {
+        {"empty list", 0, {}, {}, {}},
+        {"first plain up to date: a later one that differs is not taken", 0,
+         {{"p2", true, file_of_entry_size}, {"p1", false, none}},
+         {},
+         {"File 'p2' up to date.", "No backing file for '"}},
+        {"a later plain build of the wrong size is taken by size", 0,
+         {{"p2", true, file_of_entry_size}, {"p1", false, file_of_other_size}},
+         {"p1"},
+         {"File 'p1' had different expected size, forcing update."}},
+        {"first plain differs", 0,
+         {{"p3", false, none}, {"p2", false, none}, {"p1", true, file_of_entry_size}},
+         {"p3"},
+         {"Found first file 'p3'."}},
+        {"beta build outside beta mode is passed over", 0, {{"b1_beta", false, none}}, {}, {}},
+        {"beta build of the wrong size is taken even outside beta mode", 0,
+         {{"b1_beta", true, file_of_other_size}},
+         {"b1_beta"},
+         {}},
+        {"beta mode: first beta up to date, later beta differs, plain differs", 1,
+         {{"b2_beta", true, file_of_entry_size}, {"b1_beta", false, none}, {"p1", false, none}},
+         {"p1"},
+         {"Found first file 'p1'."}},
+        {"beta mode: first of each kind", 1,
+         {{"b2_beta", false, none}, {"p2", false, none}, {"b1_beta", false, none}, {"p1", false, none}},
+         {"b2_beta", "p2"},
+         {"Found first beta file 'b2_beta'."}},
+        {"a directory in the build's place: the manifest decides", 0,
+         {{"p1", false, directory}},
+         {"p1"},
+         {"No backing file for '"}},
+        {"an entry without a name changes nothing", 0,
+         {{nullptr, false, none}, {"p1", false, none}},
+         {"p1"},
+         {"Error in run_executable_updater(), got null filename?"}},
+        {"an unsafe name is skipped and changes nothing", 0,
+         {{"../outside", false, file_of_other_size}, {"p1", false, none}},
+         {"p1"},
+         {"Error in run_executable_updater(), unsafe filename '../outside' skipped."}},
+    };
+
+    for (const selection_case& c : cases) {
+        temp_dir dir;
+        std::string executables = dir.path() + "/exe";
+        ASSERT_EQ(0, mkdir(executables.c_str(), 0700));
+        std::string manifest = manifest_header;
+        pvk_file_manifest_entry* list = nullptr;
+        pvk_file_manifest_entry** tail = &list;
+        for (const remote_build& b : c.remote) {
+            *tail = make_entry(b.name);
+            tail = &(*tail)->next;
+            if (!b.name)
+                continue;
+            std::string local = executables + "/" + b.name;
+            if (b.local == file_of_entry_size) {
+                write_file(local, std::string(entry_size, 'x'));
+            } else if (b.local == file_of_other_size) {
+                write_file(local, "short");
+            } else if (b.local == directory) {
+                EXPECT_EQ(0, mkdir(local.c_str(), 0700));
+            }
+            if (b.in_local_manifest)
+                manifest += "0123456789abcdef " + std::to_string(entry_size) + " " + b.name + "\n";
+        }
+        write_file(executables + "/update_manifest.lst", manifest);
+        config_set_beta_test_enable(c.beta);
+
+        tarq_file_updater updater;
+        ASSERT_EQ(1, updater.set_download_target_directory(executables.c_str()));
+        updater.use_local_manifest((executables + "/update_manifest.lst").c_str());
+        log_capture log;
+        PointerArray<pvk_file_manifest_entry const> selected;
+        int count = select_executable_updates(list, executables.c_str(), updater, selected);
+
+        std::vector<std::string> names;
+        for (int i = 0; i < selected.count; ++i)
+            names.push_back(selected[i]->name);
+        EXPECT_EQ(c.selected, names) << c.what;
+        EXPECT_EQ(static_cast<int>(c.selected.size()), count) << c.what;
+        for (const std::string& piece : c.logged)
+            EXPECT_TRUE(log.contains(piece)) << c.what << " lacks " << piece << " in:\n" << log.text();
+
+        while (list) {
+            pvk_file_manifest_entry* next = list->next;
+            delete list;
+            list = next;
+        }
+    }
+}
+
+TEST_F(launcher_selection, quiet_mode_writes_no_selection_lines)
+{
+    temp_dir dir;
+    pvk_file_manifest_entry* entry = make_entry("p1");
+    tarq_file_updater updater;
+    ASSERT_EQ(1, updater.set_download_target_directory(dir.path().c_str()));
+    downloader_verbose_level = 0;
+    log_capture log;
+    PointerArray<pvk_file_manifest_entry const> selected;
+    EXPECT_EQ(1, select_executable_updates(entry, dir.path().c_str(), updater, selected));
+    EXPECT_EQ("", log.text());
+    delete entry;
+}
+
+TEST(launcher_progress, percent_of_total_with_a_floor_of_one)
+{
+    struct percent_case {
+        double done, total, percent;
+    };
+    const percent_case cases[] = {
+        {50, 200, 25.0}, {200, 200, 100.0}, {0, 200, 0.0}, {3, 0, 300.0}, {2, -5, 200.0}, {0, 0, 0.0},
+    };
+    for (const percent_case& c : cases)
+        EXPECT_DOUBLE_EQ(c.percent, update_progress_percent(c.done, c.total)) << c.done << " of " << c.total;
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+// Start-up pieces: switches, window placement, the status lines.
+
+#include "client_common.h"
+#include "launcher_config.h"
+#include "launcher_mw.h"
+#include "tarq_client_config_dir.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A configuration directory of its own under a temporary HOME.  Set up
+// once: the library keeps every path it ever chose.
+class config_home {
+public:
+    config_home()
+    {
+        setenv("HOME", home_.path().c_str(), 1);
+        EXPECT_EQ(1, tarq_client_set_up_config_directory(launcher_config_base_name));
+    }
+    // Beta-test mode off and no launcher.cfg.
+    void reset()
+    {
+        config_set_beta_test_enable(0);
+        remove(cfg_path().c_str());
+    }
+    std::string cfg_path() const { return home_.path() + "/Library/Brennock/launcher.cfg"; }
+
+private:
+    temp_dir home_;
+};
+
+// The log's own first line, which says where it was opened.
+std::string without_open_line(const std::string& text)
+{
+    if (text.rfind("tarq_client_try_open_debug_logfile()", 0) == 0)
+        return text.substr(text.find('\n') + 1);
+    return text;
+}
+
+struct switch_case {
+    std::vector<const char*> args;
+    int status;
+    int beta_after;
+    std::vector<std::string> logged;
+};
+
+TEST(launcher_switches, act_in_order_and_end_with_their_status)
+{
+    const std::string help_tail = "\n"
+                                  "Options are:\n"
+                                  "  -h   - this help screen\n"
+                                  "  -b   - switch to beta test mode\n"
+                                  "  -u   - switch out of beta test mode\n"
+                                  "  -v   - more verbose debug printing\n"
+                                  "\n";
+    const std::string help = "Syntax:\nlauncher [-h] [-b] [-u] [-v]\n" + help_tail;
+    const switch_case cases[] = {
+        {{"launcher"}, -1, 0, {"Executable name 'launcher'.\n"}},
+        {{"launcher", "-h"}, 0, 0, {"Executable name 'launcher'.\n" + help}},
+        {{"launcher", "--HELP"}, 0, 0, {help}},
+        {{"launcher", "-H and more words"}, 0, 0, {help}},
+        {{"launcher", "-hx"}, 1, 0, {"Sorry, unknown command line option '-hx'.  Use '-h' for a list.\n"}},
+        {{"launcher", "-v"}, -1, 0, {"Setting verbose printing mode.\n"}},
+        {{"launcher", "--Beta"}, -1, 1, {"Forcing beta test mode.\n"}},
+        {{"launcher", "-b", "-u"}, -1, 0, {"Forcing beta test mode.\n", "Forcing non-beta test mode.\n"}},
+        // The switch before the bad argument has already acted.
+        {{"launcher", "-b", "bogus", "-h"}, 1, 1,
+         {"Forcing beta test mode.\n", "Sorry, unknown command line option 'bogus'.  Use '-h' for a list.\n"}},
+        {{"launcher", "-h", "bogus"}, 0, 0, {help}},
+    };
+    config_home home;
+    for (const switch_case& c : cases) {
+        home.reset();
+        log_capture log;
+        downloader_verbose_level = 1;
+        int status = launcher_process_command_line(static_cast<int>(c.args.size()), c.args.data());
+        std::string where = c.args.size() > 1 ? c.args[1] : "(none)";
+        EXPECT_EQ(c.status, status) << where;
+        EXPECT_EQ(c.beta_after, config_get_beta_test_enable()) << where;
+        if (c.beta_after) {
+            EXPECT_NE(std::string::npos, read_file(home.cfg_path()).find("<beta_test_enable>1</beta_test_enable>"))
+                << where;
+        }
+        for (const std::string& piece : c.logged)
+            EXPECT_TRUE(log.contains(piece)) << where << " lacks " << piece << " in:\n" << log.text();
+        EXPECT_EQ(1, downloader_verbose_level);
+    }
+}
+
+TEST(launcher_window_position, centres_on_the_client_area_with_fallbacks)
+{
+    struct placement {
+        int width, height;
+        int x, y;
+        int stored_width, stored_height;
+        const char* logged;
+    };
+    const placement cases[] = {
+        {1280, 800, 400, 250, 1280, 800, "OnInit(), got screen/display size of 1280, 800.\n"},
+        {0, 0, 80, 90, 640, 480,
+         "Error in OnInit(), got bogus screen/display xsize of 0.  Setting to 640.\n"
+         "Error in OnInit(), got bogus screen/display ysize of 0.  Setting to 480.\n"
+         "OnInit(), got screen/display size of 640, 480.\n"},
+        {-3, 1000, 80, 350, 640, 1000,
+         "Error in OnInit(), got bogus screen/display xsize of -3.  Setting to 640.\n"
+         "OnInit(), got screen/display size of 640, 1000.\n"},
+        // Narrower than the window: the division truncates toward zero.
+        {301, 299, -89, 0, 301, 299, "OnInit(), got screen/display size of 301, 299.\n"},
+        {481, 301, 0, 0, 481, 301, "OnInit(), got screen/display size of 481, 301.\n"},
+    };
+    for (const placement& c : cases) {
+        log_capture log;
+        int x = 12345;
+        int y = 12345;
+        launcher_window_position(c.width, c.height, &x, &y);
+        EXPECT_EQ(c.x, x) << c.width;
+        EXPECT_EQ(c.y, y) << c.height;
+        EXPECT_EQ(c.stored_width, global_display_xsize);
+        EXPECT_EQ(c.stored_height, global_display_ysize);
+        EXPECT_EQ(c.logged, without_open_line(log.text()));
+    }
+}
+
+TEST(launcher_window_position, logs_the_size_only_at_diagnostic_level)
+{
+    log_capture log(debug_level_errors);
+    int x, y;
+    launcher_window_position(1024, 768, &x, &y);
+    launcher_window_position(0, 768, &x, &y);
+    EXPECT_EQ("Error in OnInit(), got bogus screen/display xsize of 0.  Setting to 640.\n",
+              without_open_line(log.text()));
+}
+
+TEST(launcher_status_lines, every_mode)
+{
+    struct lines_case {
+        int keyboard_mode;
+        int beta;
+        double percent;
+        bool thread_started;
+        const char* line1;
+        const char* line2;
+        const char* line3;
+    };
+    const char* dir = "/home/p/Library/Brennock";
+    const lines_case cases[] = {
+        {0, 0, 0.0, false, "", "(press 'escape' for options)", ""},
+        {0, 0, 0.0, true, "", "(press 'escape' for options)", "Checking for updates..."},
+        {0, 0, 42.04, true, "", "(press 'escape' for options)", "Downloading - 42.0%"},
+        {0, 0, 0.05, false, "", "(press 'escape' for options)", "Downloading - 0.1%"},
+        {0, 0, 100.0, true, "", "(press 'escape' for options)", "Downloading - 100.0%"},
+        {0, 0, -1.0, true, "", "(press 'escape' for options)", "Checking for updates..."},
+        {0, 1, 12.5, true, "Config Dir: /home/p/Library/Brennock", "(beta test mode - press 'escape' for options)",
+         "Downloading - 12.5%"},
+        {1, 0, 55.0, true, "", "Launcher Version: 1.096-mac-rc4",
+         "Press 'escape' to continue, 'b' to enter BETA TEST mode."},
+        {1, 1, 0.0, false, "Config Dir: /home/p/Library/Brennock",
+         "Launcher Version: 1.096-mac-rc4 - beta test mode enabled",
+         "Press 'escape' to continue, 'b' to leave BETA TEST mode."},
+    };
+    for (const lines_case& c : cases) {
+        Buffer lines[3];
+        lines[2].print("stale");
+        launcher_status_lines(c.keyboard_mode, c.beta, dir, c.percent, c.thread_started, lines);
+        EXPECT_STREQ(c.line1, lines[0].data);
+        EXPECT_STREQ(c.line2, lines[1].data);
+        EXPECT_STREQ(c.line3, lines[2].data);
+    }
+    Buffer lines[3];
+    launcher_status_lines(0, 1, nullptr, 0.0, false, lines);
+    EXPECT_STREQ("Config Dir: (null)", lines[0].data);
+}
+
+} // namespace

@@ -1,0 +1,588 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the real launcher program.
+
+    launcher_e2e.py --launcher PROGRAM --fake-client PROGRAM --servers DIR SCENARIO
+    launcher_e2e.py ... --screenshot OUT.png screenshot
+
+Each scenario runs in private network and mount namespaces of its own (so
+that the update server can listen on 127.0.0.1:80, the port the launcher is
+built to use, and its Xvfb display is its own), with a temporary HOME and
+stand-in client builds
+(copies of the fake client program that record their argv and pid).  The
+launcher must have been built with LAUNCHER_UPDATE_HOST=127.0.0.1.
+
+Exit status: 0 passed, 1 failed, 77 skipped (not root, or no namespaces).
+"""
+
+import argparse
+import gzip
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+X_SOCKET_DIR = "/tmp/.X11-unix"
+VERSION = "1.096-mac-rc4"
+ROOT_PATH = "downloads/tolvin_v3"
+REMOTE_LIST = "manifest_macos_executables.txt.gz"
+LOCAL_MANIFEST_HEADER = (
+    "# This is an automatically generated file - do not modify\n"
+    "# It contains a list of the files currently managed by the\n"
+    "# updater.  Changing or deleting it may cause your next\n"
+    "# update to download far more things than it needs.\n"
+    "\n"
+)
+SCREEN = (1024, 768)
+WINDOW = (480, 300)
+# A launcher run that boots takes a little over one second of ticks; a run
+# that waits on a held lock gives up after three.
+RUN_TIMEOUT_S = 20.0
+SERVER_START_TIMEOUT_S = 10.0
+
+OLDER = "tolvin_client_1.101"
+NEWER = "tolvin_client_1.102"
+BETA = "tolvin_client_1.103_beta"
+OLDER_BETA = "tolvin_client_1.100_beta"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def log(text):
+    print(text, flush=True)
+
+
+# ---------------------------------------------------------------- namespace and display
+
+def enter_private_network():
+    """Re-runs this script in a private network namespace with the loopback
+    up, and a private mount namespace whose X socket directory is its own:
+    Xvfb servers of scenarios running side by side can then neither take
+    each other's display numbers nor receive each other's clients."""
+    if os.environ.get("LAUNCHER_E2E_NETNS") == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        os.makedirs(X_SOCKET_DIR, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", X_SOCKET_DIR], check=True)
+        return None
+    if os.geteuid() != 0:
+        log("SKIP: needs root for private network and mount namespaces")
+        return SKIP
+    if subprocess.run(["unshare", "-n", "-m", "true"], capture_output=True).returncode != 0:
+        log("SKIP: unshare -n -m is not available here")
+        return SKIP
+    env = dict(os.environ, LAUNCHER_E2E_NETNS="1")
+    return subprocess.run(["unshare", "-n", "-m", sys.executable] + sys.argv, env=env).returncode
+
+
+class Xvfb:
+    """A display of the scenario's own: no lock files (the socket directory
+    is private to the scenario) and no TCP.  Its number comes from this
+    process's id, so that servers running side by side also compile their
+    keymaps into files of their own (/tmp/server-N.xkm)."""
+
+    def __init__(self, base):
+        read_end, write_end = os.pipe()
+        errors = open(os.path.join(base, "xvfb.log"), "wb")
+        self.proc = subprocess.Popen(
+            ["Xvfb", ":%d" % (100 + os.getpid() % 30000), "-displayfd", str(write_end), "-nolock",
+             "-nolisten", "tcp", "-screen", "0", "%dx%dx24" % SCREEN],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=errors)
+        errors.close()
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure("Xvfb did not start: " + read(os.path.join(base, "xvfb.log"), "r"))
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+# ---------------------------------------------------------------- files
+
+def build_bytes(fake_client, name, pad):
+    """A runnable client build: the fake client with a distinct tail, so that
+    every build has its own size and content."""
+    with open(fake_client, "rb") as f:
+        return f.read() + b"\0" * pad + name.encode()
+
+
+def hash_word(data):
+    return hashlib.sha1(data).hexdigest()
+
+
+def manifest_text(builds):
+    return "".join("%s %d %s\n" % (hash_word(data), len(data), name) for name, data in builds)
+
+
+def write(path, data, mode="wb"):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, mode) as f:
+        f.write(data)
+
+
+def read(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+class Home:
+    """A temporary HOME and the launcher's configuration directory in it."""
+    made = []
+
+    def __init__(self, base):
+        self.path = os.path.join(base, "home")
+        self.config = os.path.join(self.path, "Library", "Brennock")
+        self.executables = os.path.join(self.config, "executables")
+        self.log = os.path.join(self.config, "tolvin_launcher_log.txt")
+        self.record = os.path.join(base, "client_record.txt")
+        os.makedirs(self.path)
+        Home.made.append(self)
+
+    def install(self, builds):
+        """Leaves builds as an earlier run would have: files and local manifest."""
+        for name, data in builds:
+            write(os.path.join(self.executables, name), data)
+        write(os.path.join(self.executables, "update_manifest.lst"),
+              LOCAL_MANIFEST_HEADER + "".join("%s %10d %s\n" % (hash_word(d), len(d), n) for n, d in builds), "w")
+
+    def log_text(self):
+        return read(self.log, "r") if os.path.exists(self.log) else ""
+
+    def records(self):
+        """The fake client's record lines: [(pid, [argv...]), ...]."""
+        if not os.path.exists(self.record):
+            return []
+        result = []
+        for line in read(self.record, "r").splitlines():
+            words = line.split(" ")
+            pid = int(words[0].split("=")[1])
+            argv = [w.split("=", 1)[1] for w in words[2:]]
+            result.append((pid, argv))
+        return result
+
+    def bootname(self):
+        path = os.path.join(self.config, "bootname.txt")
+        return read(path, "r") if os.path.exists(path) else None
+
+    def config_file(self):
+        return read(os.path.join(self.config, "launcher.cfg"), "r")
+
+
+def server_root(base, builds, listed=None):
+    """A document root holding the builds and the gzip manifest listing
+    `listed` (default: the builds) in the server's order."""
+    root = os.path.join(base, "srv")
+    for name, data in builds:
+        write(os.path.join(root, ROOT_PATH, name), data)
+    text = manifest_text(listed if listed is not None else builds)
+    write(os.path.join(root, ROOT_PATH, REMOTE_LIST), gzip.compress(text.encode()))
+    return root
+
+
+# ---------------------------------------------------------------- processes
+
+class Server:
+    def __init__(self, argv):
+        self.proc = subprocess.Popen([sys.executable] + argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode()
+        check(line.strip() == "port 80", "update server did not start on port 80: %r" % line)
+
+    def stop(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(SERVER_START_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def nginx(servers, root):
+    return Server([os.path.join(servers, "nginx_server.py"), "--root", root, "--port", "80",
+                   "--exit-on-stdin-eof"])
+
+
+def scripted(servers, base, routes):
+    scenario = os.path.join(base, "scenario.json")
+    write(scenario, json.dumps(routes), "w")
+    return Server([os.path.join(servers, "scripted_server.py"), "--scenario", scenario, "--port", "80",
+                   "--exit-on-stdin-eof"])
+
+
+class Launcher:
+    def __init__(self, ctx, home, args=(), without_home=False):
+        env = {
+            "HOME": home.path,
+            "DISPLAY": ctx.display,
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "FAKE_CLIENT_RECORD": home.record,
+            # No desktop session: keep GTK from looking for one.
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+        }
+        if without_home:
+            del env["HOME"]
+        self.home = home
+        self.proc = subprocess.Popen([ctx.launcher] + list(args), env=env, cwd=home.path,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.pid = self.proc.pid
+
+    def wait(self, timeout=RUN_TIMEOUT_S):
+        try:
+            out, _ = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            log(subprocess.run(["ps", "-o", "pid,ppid,stat,wchan:32,args", "--ppid", str(self.pid), "-p",
+                                str(self.pid)], capture_output=True, text=True).stdout)
+            # LAUNCHER_E2E_GDB=1 adds the stacks of the stuck launcher.
+            if os.environ.get("LAUNCHER_E2E_GDB"):
+                log(subprocess.run(["gdb", "-p", str(self.pid), "-batch", "-ex", "thread apply all bt"],
+                                   capture_output=True, text=True).stdout[-6000:])
+            self.proc.kill()
+            out, _ = self.proc.communicate()
+            raise Failure("launcher still running after %.0f s; output:\n%s"
+                          % (timeout, out.decode(errors="replace")))
+        self.output = out.decode(errors="replace")
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def xdotool(ctx, *args):
+    return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=ctx.display),
+                          capture_output=True, text=True, timeout=15)
+
+
+def find_window(ctx):
+    result = xdotool(ctx, "search", "--sync", "--onlyvisible", "--name", "Brennock Launcher")
+    check(result.returncode == 0 and result.stdout.split(), "the splash window did not appear")
+    return result.stdout.split()[0]
+
+
+def press(ctx, window, key, ends_launcher=False):
+    xdotool(ctx, "windowfocus", "--sync", window)
+    result = xdotool(ctx, "key", "--window", window, key)
+    # A key that ends the launcher on its press leaves the release without
+    # a window to go to.
+    check(result.returncode == 0 or ends_launcher, "xdotool key %s failed: %s" % (key, result.stderr))
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise Failure("timed out waiting for " + what)
+
+
+# ---------------------------------------------------------------- checks
+
+def check_booted(home, launcher, name):
+    """The launcher's own process became the build, started as the launcher
+    starts every build."""
+    records = home.records()
+    check(records, "no client build was started; log:\n" + home.log_text())
+    pid, argv = records[-1]
+    check(argv == [name, "-l", VERSION], "started %r, expected %r" % (argv, [name, "-l", VERSION]))
+    check(pid == launcher.pid, "the build ran as pid %d, not in the launcher's process %d" % (pid, launcher.pid))
+    check(home.bootname() == name + "\n", "bootname.txt holds %r" % home.bootname())
+
+
+def check_log(home, *pieces):
+    text = home.log_text()
+    for piece in pieces:
+        check(piece in text, "the log lacks %r; log:\n%s" % (piece, text))
+
+
+# ---------------------------------------------------------------- scenarios
+
+def scenario_first_and_second_run(ctx):
+    """A first run downloads the first plain build (and a stale local copy of
+    an older one) and boots the newest; the next run, finding that build
+    still recorded as being started, boots the older one."""
+    builds = [(BETA, build_bytes(ctx.fake_client, BETA, 300)),
+              (NEWER, build_bytes(ctx.fake_client, NEWER, 200)),
+              (OLDER, build_bytes(ctx.fake_client, OLDER, 100))]
+    server = nginx(ctx.servers, server_root(ctx.base, builds))
+    home = Home(ctx.base)
+    # An interrupted earlier install left a copy of the older build of the
+    # wrong size: the size rule fetches it again.
+    write(os.path.join(home.executables, OLDER), b"partial")
+    try:
+        first = Launcher(ctx, home)
+        check(first.wait() == 0, "first run ended with status %s" % first.proc.returncode)
+        check_booted(home, first, NEWER)
+        for name, data in builds[1:]:
+            check(read(os.path.join(home.executables, name)) == data, name + " was not downloaded whole")
+        check(not os.path.exists(os.path.join(home.executables, BETA)), "a beta build was downloaded")
+        check_log(home, "--------------------------- LAUNCHER START --------------------------",
+                  "File '%s' had different expected size, forcing update." % OLDER,
+                  "Found first file '%s'." % NEWER, "2 files to update.")
+
+        second = Launcher(ctx, home)
+        check(second.wait() == 0, "second run ended with status %s" % second.proc.returncode)
+        check_booted(home, second, OLDER)
+        check_log(home, "Everything appears to be up to date already.",
+                  "Previous boot of image '%s' failed." % NEWER, "Skipping, will try older images.")
+    finally:
+        server.stop()
+
+
+def scenario_beta_mode(ctx):
+    """-b saves beta-test mode and fetches and boots the first beta build."""
+    builds = [(BETA, build_bytes(ctx.fake_client, BETA, 300)),
+              (NEWER, build_bytes(ctx.fake_client, NEWER, 200)),
+              (OLDER_BETA, build_bytes(ctx.fake_client, OLDER_BETA, 50))]
+    server = nginx(ctx.servers, server_root(ctx.base, builds))
+    home = Home(ctx.base)
+    try:
+        run = Launcher(ctx, home, ["-b"])
+        check(run.wait() == 0, "beta run ended with status %s" % run.proc.returncode)
+        check_booted(home, run, BETA)
+        check("<beta_test_enable>1</beta_test_enable>" in home.config_file(), "launcher.cfg:\n" + home.config_file())
+        check(not os.path.exists(os.path.join(home.executables, OLDER_BETA)), "a second beta build was downloaded")
+        check_log(home, "Forcing beta test mode.", "Found first beta file '%s'." % BETA)
+    finally:
+        server.stop()
+
+
+def scenario_switches(ctx):
+    """-h writes the help to the log and ends with 0; an unknown switch ends
+    with 1; neither opens the window or starts a build.  Without HOME there
+    is no configuration directory: a line on standard output and 1."""
+    home = Home(ctx.base)
+    run = Launcher(ctx, home, ["-H"])
+    check(run.wait() == 0, "-H ended with status %s" % run.proc.returncode)
+    check_log(home, "Syntax:\n", " [-h] [-b] [-u] [-v]\n", "  -b   - switch to beta test mode\n")
+    run = Launcher(ctx, home, ["-v", "--bogus"])
+    check(run.wait() == 1, "--bogus ended with status %s" % run.proc.returncode)
+    check_log(home, "Setting verbose printing mode.",
+              "Sorry, unknown command line option '--bogus'.  Use '-h' for a list.")
+    check(not home.records(), "a build was started")
+    run = Launcher(ctx, home, without_home=True)
+    check(run.wait() == 1, "without HOME ended with status %s" % run.proc.returncode)
+    check("Boot failed, unable to get at system config directory.\n" in run.output,
+          "without HOME printed:\n" + run.output)
+
+
+def scenario_lock_held(ctx):
+    """With another process holding the updater lock the launcher gives up
+    after three seconds of ticks, with status 0."""
+    import fcntl
+    home = Home(ctx.base)
+    os.makedirs(home.executables)
+    holder = os.open(os.path.join(home.executables, "lock.tmp"), os.O_RDWR | os.O_CREAT, 0o600)
+    fcntl.lockf(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    try:
+        started = time.monotonic()
+        run = Launcher(ctx, home)
+        check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
+        check(time.monotonic() - started >= 3.0, "gave up before three seconds")
+        check_log(home, "OnInit(), unable to get updater file lock.",
+                  "Sorry, it looks like there's another version of the launcher downloading\n"
+                  "updates right now.  Please try again when it's finished.\n")
+        check(not home.records(), "a build was started")
+    finally:
+        os.close(holder)
+
+
+def scenario_server_down(ctx):
+    """No server: the run is abandoned and the build already there boots."""
+    home = Home(ctx.base)
+    home.install([(OLDER, build_bytes(ctx.fake_client, OLDER, 100))])
+    run = Launcher(ctx, home)
+    check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
+    check_booted(home, run, OLDER)
+    check_log(home, "Error fetching update file '%s' from remote server, aborting update." % REMOTE_LIST)
+
+
+def scenario_truncated_download(ctx):
+    """A new build whose download is cut short never replaces the old one,
+    and the old one still boots."""
+    home = Home(ctx.base)
+    old = build_bytes(ctx.fake_client, NEWER, 10)
+    home.install([(NEWER, old)])
+    new = build_bytes(ctx.fake_client, NEWER, 5000)
+    body = os.path.join(ctx.base, "new_build")
+    write(body, new)
+    manifest = os.path.join(ctx.base, "manifest.gz")
+    write(manifest, gzip.compress(manifest_text([(NEWER, new)]).encode()))
+    server = scripted(ctx.servers, ctx.base, {
+        "/%s/%s" % (ROOT_PATH, REMOTE_LIST): {"body_file": manifest},
+        "/%s/%s" % (ROOT_PATH, NEWER): {"body_file": body, "send_bytes": len(new) // 2, "end": "close"},
+    })
+    try:
+        run = Launcher(ctx, home)
+        check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
+        check(read(os.path.join(home.executables, NEWER)) == old, "the old build was replaced")
+        check_booted(home, run, NEWER)
+        check_log(home, "One file to update.")
+    finally:
+        server.stop()
+
+
+def slow_update_server(ctx, home):
+    """A server whose manifest takes 2.5 s to arrive, so that keys reach the
+    launcher while its update run is still going."""
+    build = build_bytes(ctx.fake_client, NEWER, 100)
+    manifest = os.path.join(ctx.base, "manifest.gz")
+    write(manifest, gzip.compress(manifest_text([(NEWER, build)]).encode()))
+    body = os.path.join(ctx.base, "build")
+    write(body, build)
+    return scripted(ctx.servers, ctx.base, {
+        "/%s/%s" % (ROOT_PATH, REMOTE_LIST): {"body_file": manifest, "pause_at": 0, "pause_ms": 2500},
+        "/%s/%s" % (ROOT_PATH, NEWER): {"body_file": body},
+    })
+
+
+def scenario_keys(ctx):
+    """Escape holds the boot after the run has ended, B toggles beta-test mode
+    and saves launcher.cfg, Q ends the launcher with status 0."""
+    home = Home(ctx.base)
+    server = slow_update_server(ctx, home)
+    run = Launcher(ctx, home)
+    try:
+        window = find_window(ctx)
+        geometry = xdotool(ctx, "getwindowgeometry", window).stdout
+        expected = "%d,%d" % ((SCREEN[0] - WINDOW[0]) // 2, (SCREEN[1] - WINDOW[1]) // 2)
+        check("Position: " + expected in geometry and "Geometry: 480x300" in geometry,
+              "window placed as:\n" + geometry)
+        press(ctx, window, "Escape")
+        wait_for(lambda: "One file to update." in home.log_text(), 10, "the update run")
+        wait_for(lambda: os.path.exists(os.path.join(home.executables, NEWER)), 10, "the download")
+        time.sleep(1.5)
+        check(run.proc.poll() is None and not home.records(), "the boot was not held in keyboard mode")
+        press(ctx, window, "b")
+        wait_for(lambda: "<beta_test_enable>1</beta_test_enable>" in home.config_file(), 5, "launcher.cfg with beta")
+        press(ctx, window, "q", ends_launcher=True)
+        check(run.wait(5) == 0, "Q ended the launcher with status %s" % run.proc.returncode)
+        check(not home.records(), "a build was started")
+    finally:
+        run.kill()
+        server.stop()
+
+
+def scenario_escape_twice_boots(ctx):
+    """Leaving keyboard mode lets the held boot go ahead."""
+    home = Home(ctx.base)
+    server = slow_update_server(ctx, home)
+    run = Launcher(ctx, home)
+    try:
+        window = find_window(ctx)
+        press(ctx, window, "Escape")
+        wait_for(lambda: "One file to update." in home.log_text(), 10, "the update run")
+        time.sleep(1.0)
+        check(run.proc.poll() is None, "the launcher did not wait in keyboard mode")
+        press(ctx, window, "Escape")
+        check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
+        check_booted(home, run, NEWER)
+    finally:
+        run.kill()
+        server.stop()
+
+
+def scenario_screenshot(ctx):
+    """Takes a picture of the splash window while a build is downloading."""
+    home = Home(ctx.base)
+    build = build_bytes(ctx.fake_client, NEWER, 400000)
+    manifest = os.path.join(ctx.base, "manifest.gz")
+    write(manifest, gzip.compress(manifest_text([(NEWER, build)]).encode()))
+    body = os.path.join(ctx.base, "build")
+    write(body, build)
+    server = scripted(ctx.servers, ctx.base, {
+        "/%s/%s" % (ROOT_PATH, REMOTE_LIST): {"body_file": manifest},
+        "/%s/%s" % (ROOT_PATH, NEWER): {"body_file": body, "write_size": 8192, "write_delay_ms": 60},
+    })
+    run = Launcher(ctx, home)
+    try:
+        window = find_window(ctx)
+        wait_for(lambda: "One file to update." in home.log_text(), 10, "the download to start")
+        time.sleep(2.0)
+        xwd = os.path.join(ctx.base, "window.xwd")
+        subprocess.run(["xwd", "-silent", "-id", window, "-out", xwd],
+                       env=dict(os.environ, DISPLAY=ctx.display), check=True)
+        subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "xwd_to_png.py"), xwd,
+                        ctx.screenshot], check=True)
+        log("wrote " + ctx.screenshot)
+    finally:
+        run.kill()
+        server.stop()
+
+
+SCENARIOS = {
+    "first_and_second_run": scenario_first_and_second_run,
+    "beta_mode": scenario_beta_mode,
+    "switches": scenario_switches,
+    "lock_held": scenario_lock_held,
+    "server_down": scenario_server_down,
+    "truncated_download": scenario_truncated_download,
+    "keys": scenario_keys,
+    "escape_twice_boots": scenario_escape_twice_boots,
+    "screenshot": scenario_screenshot,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--fake-client", required=True)
+    parser.add_argument("--servers", required=True)
+    parser.add_argument("--screenshot")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    ctx = parser.parse_args()
+    ctx.launcher = os.path.abspath(ctx.launcher)
+    ctx.fake_client = os.path.abspath(ctx.fake_client)
+    ctx.servers = os.path.abspath(ctx.servers)
+    if ctx.screenshot:
+        ctx.screenshot = os.path.abspath(ctx.screenshot)
+
+    status = enter_private_network()
+    if status is not None:
+        return status
+
+    ctx.base = tempfile.mkdtemp(prefix="launcher_e2e_")
+    xvfb = None
+    try:
+        xvfb = Xvfb(ctx.base)
+        ctx.display = xvfb.display
+        SCENARIOS[ctx.scenario](ctx)
+        log("PASS " + ctx.scenario)
+        return 0
+    except Failure as failure:
+        log("FAIL %s: %s" % (ctx.scenario, failure))
+        for home in Home.made:
+            log("--- debug log of the launcher in %s:\n%s" % (home.path, home.log_text()))
+        return 1
+    finally:
+        if xvfb:
+            xvfb.stop()
+        shutil.rmtree(ctx.base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    sys.exit(main())
