@@ -151,4 +151,4 @@ set -e
 sleep 0.5
 say "The launcher's process ended with status $status"
 echo "Above, the client build that replaced the launcher printed the arguments it was started with."
-echo "Downloaded builds: $(ls "$home/Library/Brennock/executables" | tr '\n' ' ')"
+echo "Now in executables/: $(ls "$home/Library/Brennock/executables" | tr "\n" " ")"

@@ -410,6 +410,31 @@ def scenario_lock_held(ctx):
         os.close(holder)
 
 
+def scenario_lock_released_late(ctx):
+    """A lock that the other process gives up within three seconds lets the
+    update start late, and the launcher boots as usual."""
+    import fcntl
+    build = build_bytes(ctx.fake_client, NEWER, 100)
+    server = nginx(ctx.servers, server_root(ctx.base, [(NEWER, build)]))
+    home = Home(ctx.base)
+    os.makedirs(home.executables)
+    holder = os.open(os.path.join(home.executables, "lock.tmp"), os.O_RDWR | os.O_CREAT, 0o600)
+    fcntl.lockf(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    try:
+        run = Launcher(ctx, home)
+        wait_for(lambda: "OnInit(), unable to get updater file lock." in home.log_text(), 10, "the start-up")
+        time.sleep(0.5)
+        os.close(holder)
+        holder = None
+        check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
+        check_booted(home, run, NEWER)
+        check_log(home, "OnTimer(), late start of updater thread.", "One file to update.")
+    finally:
+        if holder is not None:
+            os.close(holder)
+        server.stop()
+
+
 def scenario_server_down(ctx):
     """No server: the run is abandoned and the build already there boots."""
     home = Home(ctx.base)
@@ -460,8 +485,9 @@ def slow_update_server(ctx, home):
 
 
 def scenario_keys(ctx):
-    """Escape holds the boot after the run has ended, B toggles beta-test mode
-    and saves launcher.cfg, Q ends the launcher with status 0."""
+    """Escape holds the boot after the run has ended, B toggles beta-test mode,
+    saves launcher.cfg and starts a second run, Q ends the launcher with
+    status 0 while that run is still going."""
     home = Home(ctx.base)
     server = slow_update_server(ctx, home)
     run = Launcher(ctx, home)
@@ -478,6 +504,8 @@ def scenario_keys(ctx):
         check(run.proc.poll() is None and not home.records(), "the boot was not held in keyboard mode")
         press(ctx, window, "b")
         wait_for(lambda: "<beta_test_enable>1</beta_test_enable>" in home.config_file(), 5, "launcher.cfg with beta")
+        # After a finished run B runs the update again, in the new mode.
+        wait_for(lambda: "OnTimer(), late start of updater thread." in home.log_text(), 5, "the second run")
         press(ctx, window, "q", ends_launcher=True)
         check(run.wait(5) == 0, "Q ended the launcher with status %s" % run.proc.returncode)
         check(not home.records(), "a build was started")
@@ -538,6 +566,7 @@ SCENARIOS = {
     "beta_mode": scenario_beta_mode,
     "switches": scenario_switches,
     "lock_held": scenario_lock_held,
+    "lock_released_late": scenario_lock_released_late,
     "server_down": scenario_server_down,
     "truncated_download": scenario_truncated_download,
     "keys": scenario_keys,
