@@ -252,8 +252,9 @@ class Launcher:
         try:
             out, _ = self.proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            log(subprocess.run(["ps", "-o", "pid,ppid,stat,wchan:32,args", "--ppid", str(self.pid), "-p",
-                                str(self.pid)], capture_output=True, text=True).stdout)
+            if shutil.which("ps"):
+                log(subprocess.run(["ps", "-o", "pid,ppid,stat,wchan:32,args", "--ppid", str(self.pid), "-p",
+                                    str(self.pid)], capture_output=True, text=True).stdout)
             # LAUNCHER_E2E_GDB=1 adds the stacks of the stuck launcher.
             if os.environ.get("LAUNCHER_E2E_GDB"):
                 log(subprocess.run(["gdb", "-p", str(self.pid), "-batch", "-ex", "thread apply all bt"],
