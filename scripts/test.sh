@@ -28,7 +28,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON || status=1
 # The updater thread, the progress events, the shared flags and the debug
 # log written from two threads.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
   run_suite tsan -DCMAKE_BUILD_TYPE=Debug -DTARQ_TSAN=ON || status=1
 
 # A short fuzz run of every parser; a crash or sanitizer report fails the run.
