@@ -241,6 +241,9 @@ class Launcher:
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
         }
+        # The sanitizer builds' settings: without them a ThreadSanitizer
+        # report would only be printed, and the run would still pass.
+        env.update((name, value) for name, value in os.environ.items() if name.endswith("SAN_OPTIONS"))
         if without_home:
             del env["HOME"]
         self.home = home
