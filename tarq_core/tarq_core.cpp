@@ -86,11 +86,18 @@ int tarq_create_and_check_writeable_directory(const char* path, int /*mode*/, Bu
             return 0;
     }
     probe.print(writeable_probe_file_name);
-    // A probe left behind (or planted as a link) is removed, then the probe
-    // is made afresh and never through a link: in a shared directory another
-    // user must not be able to steer this write onto a file of ours.
-    unlink(probe.data);
-    int fd = open(probe.data, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Nothing is written to the probe and it is never truncated, so a file
+    // planted under its name (a hard link to a file of ours) is not changed,
+    // and two processes proving the directory at the same moment (a launcher
+    // started twice) both succeed.  Anything the open refuses (a planted
+    // symbolic link, a FIFO without a reader) is removed and the probe made
+    // afresh, never through a link.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(probe.data, flags, 0600);
+    if (fd < 0) {
+        unlink(probe.data);
+        fd = open(probe.data, flags, 0600);
+    }
     if (fd < 0) {
         if (error)
             error->print(probe.data);

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -117,6 +118,27 @@ TEST(WriteableDirectory, FailuresNameThePath)
         EXPECT_EQ(tarq_create_and_check_writeable_directory(c.path.c_str(), 0700, &error), 0);
         EXPECT_EQ(std::string(error.data), c.error);
     }
+}
+
+// Two launchers started at the same moment prove the same directory at once;
+// neither may find it unwriteable, or it would settle on another
+// configuration directory (and another updater lock) than the first.
+TEST(WriteableDirectory, ConcurrentProbesAllSucceed)
+{
+    temp_dir dir;
+    std::string target = dir.file("shared");
+    const int rounds = 2000;
+    int failures[2] = {0, 0};
+    auto prove = [&](int* count) {
+        for (int i = 0; i < rounds; ++i)
+            if (!tarq_create_and_check_writeable_directory(target.c_str(), 0700, nullptr))
+                ++*count;
+    };
+    std::thread a(prove, &failures[0]), b(prove, &failures[1]);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures[0] + failures[1], 0);
+    EXPECT_FALSE(file_exists(target + "/" + writeable_probe_file_name));
 }
 
 TEST(WriteableDirectory, EmptyPathTestsTheWorkingDirectory)
