@@ -1,0 +1,443 @@
+#!/usr/bin/env python3
+"""Fault runs of the real launcher against a real server on 127.0.0.1:80.
+
+    launcher_faults.py --launcher PROGRAM --fake-client PROGRAM --servers DIR SCENARIO
+
+Each scenario breaks one thing in the middle of an update (the launcher is
+killed, the disk fills up, a second launcher starts at the same moment, the
+server misbehaves) and then shows two things: nothing that was good on disk
+is lost (the old build and the local manifest are intact), and the next
+start recovers (the old build still boots, and with the fault gone the new
+build arrives and boots).  Runs in the end-to-end harness of tests/e2e: a
+private network and mount namespace, its own Xvfb, a temporary HOME, and
+stand-in client builds.  The small file systems of the full-disk scenarios
+are tmpfs mounts inside that private mount namespace.
+
+Exit status: 0 passed, 1 failed, 77 skipped (not root, or no namespaces).
+"""
+
+import argparse
+import gzip
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import launcher_e2e as e2e  # noqa: E402
+from launcher_e2e import (NEWER, OLDER, REMOTE_LIST, ROOT_PATH, Failure, Home, Launcher, Server,  # noqa: E402
+                          build_bytes, check, check_booted, check_log, hash_word, log, manifest_text, nginx,
+                          read, server_root, wait_for, write)
+
+PAGE = 4096
+BIG_PAD = 3 * 1024 * 1024  # a new build large enough to be caught half-way
+
+
+def pages(size):
+    return (size + PAGE - 1) // PAGE
+
+
+def manifest_path(home):
+    return os.path.join(home.executables, "update_manifest.lst")
+
+
+def build_path(home, name):
+    return os.path.join(home.executables, name)
+
+
+class Snapshot:
+    """What was good on disk before a fault: the builds and the local
+    manifest, byte for byte."""
+
+    def __init__(self, home, builds):
+        self.home = home
+        self.builds = list(builds)
+        self.manifest = read(manifest_path(home))
+
+    def check_intact(self, what):
+        for name, data in self.builds:
+            path = build_path(self.home, name)
+            check(os.path.exists(path) and read(path) == data, "%s: the build %s was damaged" % (what, name))
+        check(read(manifest_path(self.home)) == self.manifest,
+              "%s: the local manifest changed:\n%s" % (what, read(manifest_path(self.home)).decode(errors="replace")))
+
+
+def update_server(ctx, builds, routes=None, record_dir=None):
+    """The scripted server serving the gzip manifest of `builds` and each
+    build whole; `routes` replaces the answer for some paths."""
+    scenario = {}
+    manifest = os.path.join(ctx.base, "manifest.gz")
+    write(manifest, gzip.compress(manifest_text(builds).encode()))
+    scenario["/%s/%s" % (ROOT_PATH, REMOTE_LIST)] = {"body_file": manifest}
+    for name, data in builds:
+        body = os.path.join(ctx.base, "body_" + hash_word(name.encode()))
+        write(body, data)
+        scenario["/%s/%s" % (ROOT_PATH, name)] = {"body_file": body}
+    for path, answer in (routes or {}).items():
+        scenario["/%s/%s" % (ROOT_PATH, path)] = dict(scenario.get("/%s/%s" % (ROOT_PATH, path), {}), **answer)
+    path = os.path.join(ctx.base, "scenario.json")
+    write(path, json.dumps(scenario), "w")
+    argv = [os.path.join(ctx.servers, "scripted_server.py"), "--scenario", path, "--port", "80",
+            "--exit-on-stdin-eof"]
+    if record_dir:
+        argv += ["--record-dir", record_dir]
+    return Server(argv)
+
+
+def run_to_end(ctx, home, status=0, args=()):
+    run = Launcher(ctx, home, args)
+    check(run.wait() == status, "ended with status %s, expected %d; output:\n%s"
+          % (run.proc.returncode, status, run.output))
+    return run
+
+
+def check_recovers(ctx, home, old_name, new_name, new_data):
+    """The old build boots with the server gone; then, with a working
+    server, the new build arrives whole and boots."""
+    run = run_to_end(ctx, home)
+    check_booted(home, run, old_name)
+    server = nginx(ctx.servers, server_root(ctx.base, [(new_name, new_data)]))
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+    check(read(build_path(home, new_name)) == new_data, "the new build did not arrive whole")
+    check_booted(home, run, new_name)
+    check("%s %10d %s\n" % (hash_word(new_data), len(new_data), new_name) in read(manifest_path(home), "r"),
+          "the new build is not recorded:\n" + read(manifest_path(home), "r"))
+
+
+def old_and_new(ctx):
+    old = [(OLDER, build_bytes(ctx.fake_client, OLDER, 100))]
+    new = (NEWER, build_bytes(ctx.fake_client, NEWER, BIG_PAD))
+    return old, new
+
+
+# ---------------------------------------------------------------- the launcher killed
+
+def scenario_killed_mid_download(ctx):
+    """SIGKILL while a build is half downloaded: the old build and the
+    manifest stay as they were, the partial download.tmp is left behind,
+    and it harms nothing at the next starts."""
+    old, new = old_and_new(ctx)
+    home = Home(ctx.base)
+    home.install(old)
+    before = Snapshot(home, old)
+    server = update_server(ctx, [new], {NEWER: {"write_size": 65536, "write_delay_ms": 100}})
+    run = Launcher(ctx, home)
+    try:
+        tmp = build_path(home, "download.tmp")
+        wait_for(lambda: os.path.exists(tmp) and os.path.getsize(tmp) > 0, 20, "the download to be under way")
+        run.proc.send_signal(signal.SIGKILL)
+        run.proc.wait()
+    finally:
+        run.kill()
+        server.stop()
+    size = os.path.getsize(tmp)
+    check(0 < size < len(new[1]), "download.tmp holds %d of %d bytes" % (size, len(new[1])))
+    check(not os.path.exists(build_path(home, NEWER)), "a partial new build is in place")
+    before.check_intact("after the kill")
+    check_recovers(ctx, home, OLDER, *new)
+
+
+def launcher_pid_under(tracer_pid):
+    """The launcher started by strace (its one child)."""
+    for task in os.listdir("/proc/%d/task" % tracer_pid):
+        children = read("/proc/%d/task/%s/children" % (tracer_pid, task), "r").split()
+        if children:
+            return int(children[0])
+    return None
+
+
+def scenario_killed_mid_manifest_save(ctx):
+    """SIGKILL in the middle of the local manifest's save, at its worst
+    moment: the new build is already in place and the new manifest written
+    beside the old one but not yet renamed over it (strace holds that
+    rename for four seconds).  The old manifest stays whole, so the old build
+    still boots; the next run downloads the unrecorded build again."""
+    old, new = old_and_new(ctx)
+    home = Home(ctx.base)
+    home.install(old)
+    before = Snapshot(home, old)
+    temp = manifest_path(home) + ".tmp"
+    wrapper = os.path.join(ctx.base, "launcher_under_strace")
+    write(wrapper, "#!/bin/sh\nexec strace -f -o /dev/null --seccomp-bpf -e trace=rename,renameat,renameat2 "
+                   "-P '%s' -e inject=rename,renameat,renameat2:delay_enter=4000000 '%s' \"$@\"\n"
+                   % (temp, ctx.launcher), "w")
+    os.chmod(wrapper, 0o755)
+    traced = argparse.Namespace(**vars(ctx))
+    traced.launcher = wrapper
+    server = update_server(ctx, [new])
+    run = Launcher(traced, home)
+    try:
+        wait_for(lambda: "Saving file manifest due to completion." in home.log_text() and os.path.exists(temp),
+                 20, "the manifest save")
+        time.sleep(0.5)
+        pid = launcher_pid_under(run.pid)
+        check(pid is not None, "no launcher under strace")
+        os.kill(pid, signal.SIGKILL)
+        run.wait()
+    finally:
+        run.kill()
+        server.stop()
+    check(read(build_path(home, NEWER)) == new[1], "the new build was not in place before the save")
+    before.check_intact("after the kill")
+    check_recovers(ctx, home, OLDER, *new)
+
+
+# ---------------------------------------------------------------- a full disk
+
+def mount_executables(home, size):
+    os.makedirs(home.executables, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0700" % size, "tmpfs", home.executables],
+                   check=True)
+
+
+def grow_executables(home):
+    subprocess.run(["mount", "-o", "remount,size=64m", home.executables], check=True)
+
+
+def scenario_disk_full_mid_download(ctx):
+    """The disk fills up half-way through a download: the download fails,
+    the old build and the manifest are untouched and the old build boots;
+    with room again the new build arrives."""
+    old, new = old_and_new(ctx)
+    home = Home(ctx.base)
+    # The old build and the manifest, and half of the new build.
+    mount_executables(home, PAGE * (pages(len(old[0][1])) + 1 + pages(len(new[1])) // 2))
+    home.install(old)
+    before = Snapshot(home, old)
+    server = update_server(ctx, [new])
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+    check_booted(home, run, OLDER)
+    check_log(home, "Unable to update file '%s' - download failed." % NEWER)
+    check(not os.path.exists(build_path(home, NEWER)), "a partial new build is in place")
+    before.check_intact("after the full disk")
+    grow_executables(home)
+    check_recovers(ctx, home, OLDER, *new)
+
+
+def scenario_disk_full_mid_manifest_save(ctx):
+    """The new build fills the disk to the last page, so the manifest that
+    would record it cannot be written: the launcher ends with status 1 as
+    it must, the old manifest is whole, and the old build still boots, also
+    while the disk stays full."""
+    old, new = old_and_new(ctx)
+    home = Home(ctx.base)
+    mount_executables(home, PAGE * (pages(len(old[0][1])) + 1 + pages(len(new[1]))))
+    home.install(old)
+    before = Snapshot(home, old)
+    server = update_server(ctx, [new])
+    try:
+        run_to_end(ctx, home, status=1)
+        check_log(home, "Error - unable to save manifest file.  Bailing out.")
+        before.check_intact("after the failed save")
+        check(not os.path.exists(manifest_path(home) + ".tmp"), "the failed save left its temporary file")
+        # Still full: the new build is downloaded again and fails for room,
+        # and the old one boots.
+        run = run_to_end(ctx, home)
+        check_booted(home, run, OLDER)
+        before.check_intact("after a start on the full disk")
+    finally:
+        server.stop()
+    grow_executables(home)
+    check_recovers(ctx, home, OLDER, *new)
+
+
+# ---------------------------------------------------------------- two launchers at once
+
+def two_launchers(ctx, pause_ms):
+    """Starts two launchers on one HOME at the same moment against a server
+    that holds the new build's body for pause_ms; returns the home, both
+    runs (ended) and the server's request log."""
+    old, new = old_and_new(ctx)
+    home = Home(ctx.base)
+    home.install(old)
+    record = os.path.join(ctx.base, "requests")
+    os.makedirs(record)
+    server = update_server(ctx, [new], {NEWER: {"pause_at": len(new[1]) // 2, "pause_ms": pause_ms}}, record)
+    runs = []
+    try:
+        runs = [Launcher(ctx, home), Launcher(ctx, home)]
+        for run in runs:
+            run.wait(e2e.RUN_TIMEOUT_S + pause_ms / 1000.0)
+    finally:
+        for run in runs:
+            run.kill()
+        server.stop()
+    requests = read(os.path.join(record, "requests.log"), "r").splitlines()
+    build_gets = [r for r in requests if r.endswith("/%s/%s" % (ROOT_PATH, NEWER))]
+    check(len(build_gets) == 1, "the build was requested %d times:\n%s" % (len(build_gets), "\n".join(requests)))
+    check(read(build_path(home, NEWER)) == new[1], "the new build did not arrive whole")
+    check(home.log_text().count("OnInit(), unable to get updater file lock.") == 1,
+          "not exactly one launcher found the lock taken")
+    return home, runs, new
+
+
+def scenario_two_launchers_late_start(ctx):
+    """The launcher that finds the lock taken waits; once the other has
+    updated it starts its own run late, finds everything up to date, and
+    both boot."""
+    home, runs, new = two_launchers(ctx, 800)
+    for run in runs:
+        check(run.proc.returncode == 0, "a launcher ended with status %s" % run.proc.returncode)
+    text = home.log_text()
+    check(text.count("OnTimer(), late start of updater thread.") == 1, "no late start:\n" + text)
+    check(text.count("One file to update.") == 1 and text.count("Everything appears to be up to date already.") == 1,
+          "expected one update and one up-to-date run:\n" + text)
+    records = home.records()
+    check(sorted(pid for pid, _ in records) == sorted(run.pid for run in runs),
+          "not both launchers booted: %r" % records)
+    for _, argv in records:
+        check(argv[0] in (NEWER, OLDER), "started %r" % argv)
+
+
+def scenario_two_launchers_give_up(ctx):
+    """The launcher that finds the lock taken gives up after three seconds
+    of ticks with status 0 and starts nothing; the other finishes its
+    update and boots the new build."""
+    home, runs, new = two_launchers(ctx, 6000)
+    for run in runs:
+        check(run.proc.returncode == 0, "a launcher ended with status %s" % run.proc.returncode)
+    check_log(home, "Sorry, it looks like there's another version of the launcher downloading\n"
+                    "updates right now.  Please try again when it's finished.\n")
+    records = home.records()
+    check(len(records) == 1 and records[0][1][0] == NEWER, "expected one boot of the new build: %r" % records)
+    check(records[0][0] in [run.pid for run in runs], "the boot ran in neither launcher's process")
+
+
+# ---------------------------------------------------------------- a misbehaving server
+
+BAD_SERVER = {
+    # The connection is reset half-way through the body.
+    "reset": ({"send_bytes": BIG_PAD // 2, "end": "reset"}, "Unable to update file '%s' - download failed."),
+    # A body longer than the manifest says.
+    "longer_body": ({"body": None, "extra": 1000}, "Unable to update file '%s' - download failed."),
+    # A whole body, but shorter than the manifest says.
+    "shorter_body": ({"body": None, "cut": 1000}, "Unable to update file '%s' - download failed."),
+}
+
+
+def bad_server_case(ctx, case):
+    old, new = old_and_new(ctx)
+    answer, message = BAD_SERVER[case]
+    answer = dict(answer)
+    if "extra" in answer or "cut" in answer:
+        served = new[1] + b"x" * answer.pop("extra", 0)
+        served = served[:len(served) - answer.pop("cut", 0)]
+        answer.pop("body")
+        body = os.path.join(ctx.base, "served_body")
+        write(body, served)
+        answer["body_file"] = body
+    home = Home(ctx.base)
+    home.install(old)
+    before = Snapshot(home, old)
+    server = update_server(ctx, [new], {NEWER: answer})
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+    check_booted(home, run, OLDER)
+    check_log(home, message % NEWER)
+    check(not os.path.exists(build_path(home, NEWER)), "a wrong new build is in place")
+    before.check_intact("after the bad answer")
+    check_recovers(ctx, home, OLDER, *new)
+
+
+def scenario_bad_server(ctx):
+    """A reset in the middle of the body, a body longer and one shorter than
+    the manifest says: each leaves the old build and the manifest alone."""
+    for case in sorted(BAD_SERVER):
+        log("case " + case)
+        # Each case has a HOME and a server of its own.
+        case_ctx = argparse.Namespace(**vars(ctx))
+        case_ctx.base = os.path.join(ctx.base, case)
+        os.makedirs(case_ctx.base)
+        bad_server_case(case_ctx, case)
+
+
+def scenario_server_stalls(ctx):
+    """A server that stalls for longer than one read wait in the middle of
+    the body and then goes on: the download is waited out and arrives
+    whole."""
+    old, new = old_and_new(ctx)
+    home = Home(ctx.base)
+    home.install(old)
+    server = update_server(ctx, [new], {NEWER: {"pause_at": len(new[1]) // 2, "pause_ms": 6000}})
+    try:
+        run = Launcher(ctx, home)
+        check(run.wait(e2e.RUN_TIMEOUT_S + 6) == 0, "ended with status %s" % run.proc.returncode)
+    finally:
+        server.stop()
+    check(read(build_path(home, NEWER)) == new[1], "the new build did not arrive whole")
+    check_booted(home, run, NEWER)
+
+
+UNSAFE_NAMES = ["../evil", "../../evil", "/../evil", "sub/../../evil", "..\\evil", "..", "/", "."]
+
+
+def remote_target(name):
+    """The request target of a name, as the updater forms it."""
+    return "/%s%s%s" % (ROOT_PATH, "" if name.startswith("/") else "/", name)
+
+
+def scenario_unsafe_names(ctx):
+    """A manifest whose names would leave the executables directory (or name
+    the directory itself), with a server that serves a build for every one
+    of them: nothing is written outside the directory, the old build and
+    the manifest stay, and the old build boots."""
+    old, _ = old_and_new(ctx)
+    home = Home(ctx.base)
+    home.install(old)
+    before = Snapshot(home, old)
+    evil = build_bytes(ctx.fake_client, "evil", 10)
+    manifest = os.path.join(ctx.base, "manifest.gz")
+    write(manifest, gzip.compress(manifest_text([(name, evil) for name in UNSAFE_NAMES]).encode()))
+    body = os.path.join(ctx.base, "evil_body")
+    write(body, evil)
+    routes = {remote_target(REMOTE_LIST): {"body_file": manifest}}
+    for name in UNSAFE_NAMES:
+        routes[remote_target(name)] = {"body_file": body}
+    path = os.path.join(ctx.base, "scenario.json")
+    write(path, json.dumps(routes), "w")
+    server = Server([os.path.join(ctx.servers, "scripted_server.py"), "--scenario", path, "--port", "80",
+                     "--exit-on-stdin-eof"])
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+    check_booted(home, run, OLDER)
+    for name in UNSAFE_NAMES:
+        check_log(home, "Error in run_executable_updater(), unsafe filename '%s' skipped." % name)
+    before.check_intact("after the unsafe names")
+    for top, _, files in os.walk(ctx.base):
+        for name in files:
+            full = os.path.join(top, name)
+            if full == body or full.startswith(home.executables + os.sep):
+                continue
+            check(os.path.getsize(full) != len(evil) or read(full) != evil,
+                  "a build from an unsafe name was written at " + full)
+
+
+SCENARIOS = {
+    "killed_mid_download": scenario_killed_mid_download,
+    "killed_mid_manifest_save": scenario_killed_mid_manifest_save,
+    "disk_full_mid_download": scenario_disk_full_mid_download,
+    "disk_full_mid_manifest_save": scenario_disk_full_mid_manifest_save,
+    "two_launchers_late_start": scenario_two_launchers_late_start,
+    "two_launchers_give_up": scenario_two_launchers_give_up,
+    "bad_server": scenario_bad_server,
+    "server_stalls": scenario_server_stalls,
+    "unsafe_names": scenario_unsafe_names,
+}
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    # The harness's main runs the scenario named on the command line.
+    e2e.SCENARIOS = SCENARIOS
+    sys.exit(e2e.main())
