@@ -270,6 +270,8 @@ def two_launchers(ctx, pause_ms):
         for run in runs:
             run.kill()
         server.stop()
+    # Both took the same configuration directory (the first candidate).
+    check(not os.path.exists(os.path.join(home.path, ".Brennock")), "a launcher settled on ./.Brennock")
     requests = read(os.path.join(record, "requests.log"), "r").splitlines()
     build_gets = [r for r in requests if r.endswith("/%s/%s" % (ROOT_PATH, NEWER))]
     check(len(build_gets) == 1, "the build was requested %d times:\n%s" % (len(build_gets), "\n".join(requests)))
