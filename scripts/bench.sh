@@ -18,7 +18,7 @@ bash scripts/install_deps.sh
 echo "=== building"
 mkdir -p build
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_UPDATE_HOST=127.0.0.1 \
-  -DTARQ_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+  >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" --target http_rx_bench brennock_launcher -j "$(nproc)" >/dev/null
 
 echo "=== HTTP receive"
@@ -56,7 +56,7 @@ printf 'machine: %s cores, %s, %.1f GiB RAM\n' "$(nproc)" \
     "$(field '^512 MiB file: median ours \([0-9.]*\) s.*' "$dl")" "$(field '^512 MiB file:.*curl \([0-9.]*\) s.*' "$dl")" \
     "$(field '^512 MiB file:.*ratio \([0-9.]*\).*' "$dl")"
   printf '512 MiB download, peak RSS|%s MB|< 20 MB\n' "$(field '^peak RSS of ours: \([0-9.]*\) MB.*' "$dl")"
-  printf '100 000-entry gzip manifest, ours / curl | gzip -dc|%s s / %s s, ratio %s|<= 2\n' \
+  printf '100 000-entry gzip manifest, ours / curl piped to gzip -dc|%s s / %s s, ratio %s|<= 2\n' \
     "$(field '^manifest: median ours \([0-9.]*\) s.*' "$dl")" "$(field '^manifest:.*gzip -dc \([0-9.]*\) s.*' "$dl")" \
     "$(field '^manifest:.*ratio \([0-9.]*\).*' "$dl")"
   printf 'launcher start to window shown (%s runs)|median %s ms (min %s, max %s)|-\n' $((4 * runs)) \
