@@ -111,7 +111,7 @@ display=${DISPLAY:-}
 xvfb=0
 if [[ -z $display || ($display != :* && ! -S /tmp/.X11-unix/X${display#*:}) ]]; then
   xvfb=1
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>"$work/display" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.05; done
   display=:$(head -1 "$work/display")

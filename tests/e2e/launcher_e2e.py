@@ -90,14 +90,17 @@ class Xvfb:
     """A display of the scenario's own: no lock files (the socket directory
     is private to the scenario) and no TCP.  Its number comes from this
     process's id, so that servers running side by side also compile their
-    keymaps into files of their own (/tmp/server-N.xkm)."""
+    keymaps into files of their own (/tmp/server-N.xkm).  It never resets:
+    a server resets whenever its last client leaves, and a client that
+    connects meanwhile (the second launcher of a scenario, xdotool) can be
+    refused."""
 
     def __init__(self, base):
         read_end, write_end = os.pipe()
         errors = open(os.path.join(base, "xvfb.log"), "wb")
         self.proc = subprocess.Popen(
             ["Xvfb", ":%d" % (100 + os.getpid() % 30000), "-displayfd", str(write_end), "-nolock",
-             "-nolisten", "tcp", "-screen", "0", "%dx%dx24" % SCREEN],
+             "-nolisten", "tcp", "-noreset", "-screen", "0", "%dx%dx24" % SCREEN],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=errors)
         errors.close()
         os.close(write_end)
