@@ -107,6 +107,19 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
          {{"../outside", false, file_of_other_size}, {"p1", false, none}},
          {"p1"},
          {"Error in run_executable_updater(), unsafe filename '../outside' skipped."}},
+        {"the launcher's own files are never downloaded over", 0,
+         {{"lock.tmp", false, file_of_other_size},
+          {"/download.tmp", false, none},
+          {"./update_manifest.lst", false, none},
+          {"p1", false, none}},
+         {"p1"},
+         {"Error in run_executable_updater(), unsafe filename 'lock.tmp' skipped.",
+          "Error in run_executable_updater(), unsafe filename '/download.tmp' skipped.",
+          "Error in run_executable_updater(), unsafe filename './update_manifest.lst' skipped."}},
+        {"names that only contain the launcher's file names are builds like any other", 0,
+         {{"sub/lock.tmp", false, none}, {"lock.tmp.old", false, file_of_other_size}},
+         {"sub/lock.tmp", "lock.tmp.old"},
+         {"Found first file 'sub/lock.tmp'.", "File 'lock.tmp.old' had different expected size, forcing update."}},
     };
 
     for (const selection_case& c : cases) {
