@@ -531,7 +531,9 @@ bool tarq_gui_app::OnInit()
     int x = 0;
     int y = 0;
     launcher_window_position(area.GetWidth(), area.GetHeight(), &x, &y);
-    frame->Move(x, y);
+    // -1 is a real place here (a display two pixels smaller than the
+    // window), not the toolkit's "keep the current coordinate".
+    frame->Move(x, y, wxSIZE_ALLOW_MINUS_ONE);
     frame->Show(true);
     SetTopWindow(frame);
 

@@ -39,6 +39,8 @@ LOCAL_MANIFEST_HEADER = (
     "\n"
 )
 SCREEN = (1024, 768)
+# A display two pixels smaller than the window each way.
+NARROW_SCREEN = (478, 298)
 WINDOW = (480, 300)
 # A launcher run that boots takes a little over one second of ticks; a run
 # that waits on a held lock gives up after three.
@@ -95,12 +97,12 @@ class Xvfb:
     connects meanwhile (the second launcher of a scenario, xdotool) can be
     refused."""
 
-    def __init__(self, base):
+    def __init__(self, base, screen=SCREEN):
         read_end, write_end = os.pipe()
         errors = open(os.path.join(base, "xvfb.log"), "wb")
         self.proc = subprocess.Popen(
             ["Xvfb", ":%d" % (100 + os.getpid() % 30000), "-displayfd", str(write_end), "-nolock",
-             "-nolisten", "tcp", "-noreset", "-screen", "0", "%dx%dx24" % SCREEN],
+             "-nolisten", "tcp", "-noreset", "-screen", "0", "%dx%dx24" % screen],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=errors)
         errors.close()
         os.close(write_end)
@@ -417,6 +419,29 @@ def scenario_lock_held(ctx):
         os.close(holder)
 
 
+def scenario_narrow_display(ctx):
+    """On a display smaller than the window the window still goes where the
+    halved difference puts it: here one pixel up and left of the screen's
+    corner, not at the corner."""
+    import fcntl
+    home = Home(ctx.base)
+    os.makedirs(home.executables)
+    # A held lock keeps the launcher waiting, with its window up, until it
+    # gives up with status 0.
+    holder = os.open(os.path.join(home.executables, "lock.tmp"), os.O_RDWR | os.O_CREAT, 0o600)
+    fcntl.lockf(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    run = Launcher(ctx, home)
+    try:
+        window = find_window(ctx)
+        geometry = xdotool(ctx, "getwindowgeometry", window).stdout
+        check("Position: -1,-1 " in geometry and "Geometry: 480x300" in geometry, "window placed as:\n" + geometry)
+        check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
+        check_log(home, "OnInit(), got screen/display size of 478, 298.")
+    finally:
+        run.kill()
+        os.close(holder)
+
+
 def scenario_lock_released_late(ctx):
     """A lock that the other process gives up within three seconds lets the
     update start late, and the launcher boots as usual."""
@@ -568,12 +593,18 @@ def scenario_screenshot(ctx):
         server.stop()
 
 
+# Scenarios that need a display of another size than SCREEN.
+SCREENS = {
+    "narrow_display": NARROW_SCREEN,
+}
+
 SCENARIOS = {
     "first_and_second_run": scenario_first_and_second_run,
     "beta_mode": scenario_beta_mode,
     "switches": scenario_switches,
     "lock_held": scenario_lock_held,
     "lock_released_late": scenario_lock_released_late,
+    "narrow_display": scenario_narrow_display,
     "server_down": scenario_server_down,
     "truncated_download": scenario_truncated_download,
     "keys": scenario_keys,
@@ -603,7 +634,7 @@ def main():
     ctx.base = tempfile.mkdtemp(prefix="launcher_e2e_")
     xvfb = None
     try:
-        xvfb = Xvfb(ctx.base)
+        xvfb = Xvfb(ctx.base, SCREENS.get(ctx.scenario, SCREEN))
         ctx.display = xvfb.display
         SCENARIOS[ctx.scenario](ctx)
         log("PASS " + ctx.scenario)
