@@ -4,6 +4,7 @@
 
 #include "client_common.h"
 #include "tarq_client_config_dir.h"
+#include "tarq_core.h"
 #include "tarq_file_readers.h"
 #include "tarq_string.h"
 #include "tarq_xml.h"
@@ -95,6 +96,20 @@ void load_system_config()
         save_system_config();
 }
 
+static void report_cannot_open(const Buffer& path)
+{
+    LAUNCHER_LOG(debug_level_errors, "Unable to save system config - cannot open config file '%s'.\n", path.data);
+}
+
+static void report_cannot_write(const Buffer& path)
+{
+    LAUNCHER_LOG(debug_level_errors, "Error in save_system_config_file(), unable to write to system config file '%s'.\n",
+                 path.data);
+}
+
+// The new file is written beside the old one and renamed over it, so that a
+// save that fails half-way (a full disk) leaves the old settings whole
+// instead of a torn file that the next start would throw away.
 static void save_system_config()
 {
     Buffer path;
@@ -102,16 +117,20 @@ static void save_system_config()
         LAUNCHER_LOG(debug_level_errors, "Unable to save system config - no config file directory.\n");
         return;
     }
-    FILE* file = fopen(path.data, "wb");
+    Buffer temp_path;
+    temp_path.print(path.data);
+    temp_path.print(launcher_config_temp_suffix);
+    // A cut temporary name could land on another file.
+    FILE* file = temp_path.length < buffer_max_chars ? fopen(temp_path.data, "wb") : nullptr;
     if (!file) {
-        LAUNCHER_LOG(debug_level_errors, "Unable to save system config - cannot open config file '%s'.\n", path.data);
+        report_cannot_open(path);
         return;
     }
     tarq_xml_file_writer writer(file);
     if (writer.print_standard_header() <= 0) {
-        LAUNCHER_LOG(debug_level_errors,
-                     "Error in save_system_config_file(), unable to write to system config file '%s'.\n", path.data);
+        report_cannot_write(path);
         fclose(file);
+        tarq_file_unlink(temp_path.data);
         return;
     }
     LAUNCHER_LOG(debug_level_verbose, "Saving system config to file '%s'.\n", path.data);
@@ -128,8 +147,22 @@ static void save_system_config()
     writer.end_tag(nullptr, 1);
     writer.print_blank_line();
 
-    fclose(file);
+    // Errors of the buffered writes (full disk) surface only here.
+    bool written = fflush(file) == 0 && !ferror(file);
+    if (fclose(file) != 0)
+        written = false;
     fflush(nullptr);
+    if (!written) {
+        report_cannot_write(path);
+        tarq_file_unlink(temp_path.data);
+        return;
+    }
+    // Fails where the file's place cannot take it, such as a directory of
+    // that name.
+    if (rename(temp_path.data, path.data) != 0) {
+        report_cannot_open(path);
+        tarq_file_unlink(temp_path.data);
+    }
 }
 
 int config_get_beta_test_enable()

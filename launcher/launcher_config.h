@@ -9,6 +9,8 @@
 class tarq_xml_file_reader;
 
 constexpr const char* launcher_config_file_suffix = "/launcher.cfg";
+// A save is written under this name beside the file, then renamed over it.
+constexpr const char* launcher_config_temp_suffix = ".tmp";
 // Line and tag arrays of the reader: 999 characters and the NUL.
 constexpr int launcher_config_text_size = 1000;
 

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +132,35 @@ TEST_F(launcher_config_file, an_unwritable_file_keeps_the_flag_in_memory)
     config_set_beta_test_enable(1);
     EXPECT_EQ(1, config_get_beta_test_enable());
     EXPECT_TRUE(log.contains("Unable to save system config - cannot open config file '" + path() + "'.\n"));
+    EXPECT_FALSE(file_exists(path() + ".tmp"));
+}
+
+TEST_F(launcher_config_file, a_save_that_cannot_be_written_keeps_the_old_file)
+{
+    write_file(path(), config_text(0));
+    const std::string error =
+        "Error in save_system_config_file(), unable to write to system config file '" + path() + "'.\n";
+    // A file size limit just below the new file's size makes its write fail
+    // as a full disk would, while the (shorter) error line still fits the
+    // debug log.
+    const rlim_t limit = config_text(1).size() - 1;
+    ASSERT_LT(error.size(), limit);
+    log_capture log(debug_level_errors);
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &small);
+        config_set_beta_test_enable(1);
+        _exit(config_get_beta_test_enable() == 1 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flag stays on in memory";
+    EXPECT_EQ(config_text(0), read_file(path()));
+    EXPECT_FALSE(file_exists(path() + ".tmp"));
+    EXPECT_EQ(error, log.text());
 }
 
 } // namespace
