@@ -196,7 +196,7 @@ bool visible_steps(int64_t start, int dir, int64_t major, int64_t limit, int64_t
     return *k_first <= *k_last;
 }
 
-// DrawLine for 64-bit end points: the same Bresenham walk as DrawLine, but
+// DrawLine's Bresenham walk on 64-bit end points, taken
 // only over the columns (x-major) or rows (y-major) that lie on the bitmap.
 // The error term and minor coordinate at the first such step are worked out
 // in closed form, so a line from far outside costs no more than one inside.
