@@ -353,8 +353,12 @@ static void write_crash_detect_file(const char* name)
                      crash_detect_filename.data);
         return;
     }
-    fprintf(file, "%s\n", name);
-    fclose(file);
+    // The build starts all the same, but a lost record means its crash will
+    // not be noticed at the next start: that much is worth a line.
+    int written = fprintf(file, "%s\n", name) >= 0;
+    if (fclose(file) != 0 || !written)
+        LAUNCHER_LOG(debug_level_errors, "write_crash_detect_file(), unable to write file '%s'.\n",
+                     crash_detect_filename.data);
 }
 
 void launcher_mw::boot_client_build()

@@ -200,12 +200,24 @@ TEST_F(launcher_boot, starts_the_newest_build_that_did_not_fail_last)
 
 TEST_F(launcher_boot, an_unwritable_crash_detect_file_does_not_stop_the_start)
 {
+    const std::string missing = home_.path() + "/missing/bootname.txt";
+    const struct {
+        std::string path;
+        std::string logged;
+    } cases[] = {
+        {missing, "write_crash_detect_file(), unable to open file '" + missing + "' for writing.\n"},
+        // Opens, but the written line is lost as on a full disk.
+        {"/dev/full", "write_crash_detect_file(), unable to write file '/dev/full'.\n"},
+    };
     install({{"A1", runnable}});
-    std::string nowhere = home_.path() + "/missing/bootname.txt";
-    log_capture log;
-    boot_result result = boot(0, nowhere);
-    EXPECT_EQ("A1", result.started);
-    EXPECT_TRUE(log.contains("write_crash_detect_file(), unable to open file '" + nowhere + "' for writing.\n"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        remove(record_.c_str());
+        log_capture log;
+        boot_result result = boot(0, c.path);
+        EXPECT_EQ("A1", result.started);
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    }
 }
 
 TEST_F(launcher_boot, every_failing_build_is_tried_once_in_order)
