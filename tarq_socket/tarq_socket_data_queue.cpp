@@ -2,6 +2,8 @@
 
 #include "tarq_notify.h"
 
+#include <climits>
+#include <cstdint>
 #include <mutex>
 
 private_socket_queue_buffer* private_socket_queue_buffer::empty_buffer_list = nullptr;
@@ -136,7 +138,9 @@ int tarq_socket_data_queue::get_remaining_space() const
     if (max_buffers < 0)
         return -1;
     // Consumed bytes of the first buffer still occupy it until it is released.
-    long space = static_cast<long>(max_buffers) * socket_queue_buffer_bytes;
+    // A limit above INT_MAX / 4072 buffers holds more than an int counts: the
+    // space is worked out in 64 bits and reported as at most INT_MAX.
+    int64_t space = static_cast<int64_t>(max_buffers) * socket_queue_buffer_bytes;
     for (const private_socket_queue_buffer* b = first_buffer; b; b = b->next)
         space -= b->write_pos;
     if (space < 0) {
@@ -144,7 +148,7 @@ int tarq_socket_data_queue::get_remaining_space() const
                             notify_usage_error, module_sockets);
         return 0;
     }
-    return static_cast<int>(space);
+    return space > INT_MAX ? INT_MAX : static_cast<int>(space);
 }
 
 // The check every reader makes before it takes anything: 1 when the first

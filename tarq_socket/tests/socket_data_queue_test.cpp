@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,38 @@ TEST(SocketDataQueue, RemainingSpace)
     zero.store('x');
     EXPECT_EQ(zero.get_remaining_space(), 0);
     EXPECT_EQ(log.text(), "Warning in tarq_socket_data_queue::get_remaining_space(), negative available space?\n");
+}
+
+// Past INT_MAX / 4072 buffers the space no longer fits an int: it is counted
+// wide, bytes already stored taken off, and only the result is held to INT_MAX.
+TEST(SocketDataQueue, RemainingSpaceOfLargeLimits)
+{
+    constexpr int fitting = INT_MAX / socket_queue_buffer_bytes;
+    constexpr int64_t over = static_cast<int64_t>(fitting + 1) * socket_queue_buffer_bytes - INT_MAX;
+    struct Case {
+        int max_buffers;
+        int stored;
+        int expected;
+    } cases[] = {
+        {fitting, 0, fitting * socket_queue_buffer_bytes},
+        {fitting, 10, fitting * socket_queue_buffer_bytes - 10},
+        {fitting + 1, 0, INT_MAX},
+        {fitting + 1, static_cast<int>(over) - 1, INT_MAX},
+        {fitting + 1, static_cast<int>(over), INT_MAX},
+        {fitting + 1, static_cast<int>(over) + 1, INT_MAX - 1},
+        {1000000, 0, INT_MAX},
+        {INT_MAX, 100, INT_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.max_buffers << " buffers, " << c.stored << " bytes stored");
+        log_capture log(debug_level_errors);
+        tarq_socket_data_queue q;
+        q.max_buffers = c.max_buffers;
+        std::string bytes(static_cast<size_t>(c.stored), 'x');
+        ASSERT_EQ(q.store(bytes.data(), c.stored), c.stored);
+        EXPECT_EQ(q.get_remaining_space(), c.expected);
+        EXPECT_EQ(log.text(), "");
+    }
 }
 
 TEST(SocketDataQueue, GetLineTable)
