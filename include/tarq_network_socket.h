@@ -45,6 +45,9 @@ enum {
     socket_wait_exception = 0x2,
 };
 
+// The deadline of a wait without a time-out.
+constexpr long socket_no_deadline = -1;
+
 // Thin wrapper of one POSIX socket descriptor.  The owner closes it: there is
 // no destructor that does.
 class tarq_network_socket {
@@ -66,6 +69,12 @@ public:
     // POSIX poll: the number of ready descriptors, 0 at the time-out, or the
     // code for errno.  Unlike an fd_set it takes any descriptor number.
     static int poll(pollfd* fds, int count, int timeout_ms);
+    // For a time-out that spans several waits: the point on a monotonic
+    // clock that is timeout_ms from now (socket_no_deadline for a negative
+    // time-out), and the milliseconds left until it, 0 once it has passed
+    // and -1 (no limit, as wait takes it) for socket_no_deadline.
+    static long deadline_after(int timeout_ms);
+    static int time_left_ms(long deadline);
 
     // Descriptors are close-on-exec: the launcher execv's the client build.
     int open(int domain, int type, int protocol);

@@ -49,11 +49,14 @@ public:
     void set_ssl_host_name(const char* name);
 
     int start_nonblocking_connect(sockaddr_in* address, int port);
-    // With TLS the handshake after the TCP connect blocks without a time-out.
+    // The time-out bounds the TCP connect and the TLS handshake together; a
+    // handshake still unfinished at its end fails with socket_error_timeout
+    // and the connection closed.
     int blocking_connect(sockaddr_in* address, int port, int timeout_ms);
     int retry_nonblocking_connect();
     // Advances a pending TCP connect (not a TLS handshake); returns state.
     int get_connection_status();
+    // Blocking (1): the handshake waits without a time-out.
     int ssl_try_connect(int blocking);
     int ssl_retry_connect();
 
@@ -70,7 +73,7 @@ public:
 
 private:
     int fail_closed(int* field, int code);
-    int blocking_handshake();
+    int blocking_handshake(long deadline, int timeout_ms);
     int set_peer_name();
     int finish_tcp_connect(int found, int blocking);
     int wait_for_transfer(int for_write, int timeout_ms, int* field);

@@ -252,21 +252,31 @@ static long monotonic_ms()
     return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+long tarq_network_socket::deadline_after(int timeout_ms)
+{
+    return timeout_ms < 0 ? socket_no_deadline : monotonic_ms() + timeout_ms;
+}
+
+int tarq_network_socket::time_left_ms(long deadline)
+{
+    if (deadline == socket_no_deadline)
+        return -1;
+    long left = deadline - monotonic_ms();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 int tarq_network_socket::wait(int for_write, int timeout_ms)
 {
     pollfd entry;
     entry.fd = fd;
     entry.events = static_cast<short>((for_write ? POLLOUT : POLLIN) | POLLPRI);
-    long deadline = timeout_ms > 0 ? monotonic_ms() + timeout_ms : 0;
+    long deadline = deadline_after(timeout_ms);
     int left = timeout_ms;
     for (;;) {
         entry.revents = 0;
         int result = poll(&entry, 1, left);
         if (result == socket_error_interrupted) {
-            if (timeout_ms > 0) {
-                long remaining = deadline - monotonic_ms();
-                left = remaining > 0 ? static_cast<int>(remaining) : 0;
-            }
+            left = time_left_ms(deadline);
             continue;
         }
         if (result <= 0)

@@ -119,6 +119,9 @@ int tarq_tcp_socket::start_nonblocking_connect(sockaddr_in* address, int port)
 
 // The descriptor is ready after a pending connect: the socket's own error
 // tells whether the connect succeeded (a refused connect is writable too).
+// A ready descriptor that is not writable fails a blocking connect; a
+// non-blocking one tries again later.  The TLS handshake, if any, takes its
+// first step without waiting.
 int tarq_tcp_socket::finish_tcp_connect(int found, int blocking)
 {
     if (found & socket_wait_exception)
@@ -128,25 +131,28 @@ int tarq_tcp_socket::finish_tcp_connect(int found, int blocking)
     int pending = socket.get_pending_error();
     if (pending != 0)
         return fail_closed(&error, pending);
-    return ssl_try_connect(blocking);
+    return ssl_try_connect(0);
 }
 
 int tarq_tcp_socket::blocking_connect(sockaddr_in* address, int port, int timeout_ms)
 {
+    // One time-out for the whole connect: the handshake gets what the TCP
+    // connect left of it.
+    long deadline = tarq_network_socket::deadline_after(timeout_ms);
     int result = start_nonblocking_connect(address, port);
-    if (result == 1)
-        return 1;
     if (result < 0)
         return -1;
-    // The TCP connect completed at once and the handshake has begun.
-    if (state == tcp_state_ssl_connecting)
-        return blocking_handshake();
-    int found = socket.wait(1, timeout_ms);
-    if (found < 0)
-        return fail_closed(&error, found);
-    if (found == 0)
-        return fail_closed(&error, socket_error_timeout);
-    return finish_tcp_connect(found, 1);
+    if (result == 0 && state == tcp_state_connecting) {
+        int found = socket.wait(1, timeout_ms);
+        if (found < 0)
+            return fail_closed(&error, found);
+        if (found == 0)
+            return fail_closed(&error, socket_error_timeout);
+        result = finish_tcp_connect(found, 1);
+    }
+    if (result == 0 && state == tcp_state_ssl_connecting)
+        return blocking_handshake(deadline, timeout_ms);
+    return result;
 }
 
 int tarq_tcp_socket::retry_nonblocking_connect()
@@ -223,15 +229,35 @@ int tarq_tcp_socket::ssl_try_connect(int blocking)
         return fail_closed(&error, socket_error_connection_reset);
     }
     state = tcp_state_ssl_connecting;
-    return blocking ? blocking_handshake() : ssl_retry_connect();
+    return blocking ? blocking_handshake(socket_no_deadline, -1) : ssl_retry_connect();
 }
 
-int tarq_tcp_socket::blocking_handshake()
+// The handshake runs on the non-blocking descriptor, waiting for what
+// OpenSSL asks for: a blocking SSL_connect fails on a signal (EINTR) and
+// waits for ever on a peer that never answers, while the wait goes on after
+// a signal and ends at the deadline.  The deadline is checked before every
+// wait, so a peer that keeps the handshake going cannot stretch it either.
+int tarq_tcp_socket::blocking_handshake(long deadline, int timeout_ms)
 {
-    socket.set_blocking();
-    int result = ssl_retry_connect();
-    socket.set_nonblocking();
-    return result;
+    for (;;) {
+        int result = ssl_retry_connect();
+        if (result != 0)
+            return result;
+        int left = tarq_network_socket::time_left_ms(deadline);
+        int found = left == 0 ? 0 : socket.wait(SSL_want_write(ssl), left);
+        if (found < 0)
+            return fail_closed(&error, found);
+        if (found == 0) {
+            char line[128];
+            snprintf(line, sizeof(line),
+                     "Warning in tarq_tcp_socket::blocking_connect(), SSL handshake not finished within %d ms.",
+                     timeout_ms);
+            report(line, notify_protocol_warning);
+            return fail_closed(&error, socket_error_timeout);
+        }
+        if (found & socket_wait_exception)
+            return fail_closed(&error, socket_error_connection_reset);
+    }
 }
 
 int tarq_tcp_socket::ssl_retry_connect()

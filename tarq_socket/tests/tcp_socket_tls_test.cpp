@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <pthread.h>
+#include <thread>
 
 namespace {
 
@@ -47,6 +50,47 @@ std::string read_all(tarq_tcp_socket& s, int* last)
     }
     return data;
 }
+
+std::atomic<int> signals_caught{0};
+
+void count_signal(int)
+{
+    ++signals_caught;
+}
+
+// SIGUSR1 to one thread every millisecond while it lives, with a handler
+// installed without SA_RESTART, so that every blocking call it makes in the
+// meantime is interrupted (EINTR).
+class signal_storm {
+public:
+    explicit signal_storm(pthread_t target)
+    {
+        struct sigaction action {};
+        action.sa_handler = count_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &saved_);
+        signals_caught = 0;
+        thread_ = std::thread([this, target] {
+            while (!stop_) {
+                pthread_kill(target, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~signal_storm()
+    {
+        stop_ = true;
+        thread_.join();
+        sigaction(SIGUSR1, &saved_, nullptr);
+    }
+    signal_storm(const signal_storm&) = delete;
+    signal_storm& operator=(const signal_storm&) = delete;
+
+private:
+    struct sigaction saved_ {};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -162,6 +206,65 @@ TEST_F(TcpSocketTls, HandshakeAbortedByServerLeavesSocketToCaller)
         EXPECT_NE(s.socket.fd, -1);
     }
     EXPECT_NE(log.text().find("Error in ~tarq_tcp_socket(), socket not closed.\n"), std::string::npos) << log.text();
+}
+
+// The server holds its answer back, so that the client's handshake waits
+// for it while signals keep arriving: each interrupted wait goes on, and the
+// handshake completes.
+TEST_F(TcpSocketTls, HandshakeGoesOnThroughSignals)
+{
+    tls_identity leaf("localhost", &trusted_, "DNS:localhost");
+    tls_server server(leaf, tls_behaviour::echo_then_close_notify, 200);
+    tarq_tcp_socket s;
+    s.enable_ssl();
+    s.set_ssl_host_name("localhost");
+    sockaddr_in address = server.address();
+    std::string answer;
+    int result;
+    {
+        signal_storm storm(pthread_self());
+        result = s.blocking_connect(&address, server.port(), 5000);
+        EXPECT_GT(signals_caught, 10) << "the signals must reach the handshake";
+        if (result == 1) {
+            EXPECT_EQ(s.blocking_write("ping\n", 5, 1000), 5);
+            int last;
+            answer = read_all(s, &last);
+        }
+    }
+    ASSERT_EQ(result, 1) << "error " << s.error;
+    EXPECT_EQ(s.state, tcp_state_unconnected) << "the server closed after its answer";
+    EXPECT_EQ(answer, "pong:ping");
+    s.disconnect_close();
+    server.join();
+    EXPECT_TRUE(server.handshake_done);
+}
+
+// A peer that takes the connection and never answers the handshake fails the
+// connect at the end of its time-out, with the connection closed.
+TEST_F(TcpSocketTls, SilentPeerFailsAtTheConnectTimeout)
+{
+    log_capture log(debug_level_verbose);
+    std::string client_hello;
+    {
+        // The peer gives up only after a quiet second: a connect still
+        // waiting then has not kept to its time-out.
+        loopback_server server([&client_hello](int client) {
+            client_hello = read_until_close(client, 1000);
+            ::close(client);
+        });
+        tarq_tcp_socket s;
+        s.enable_ssl();
+        s.set_ssl_host_name("localhost");
+        sockaddr_in address = server.address();
+        EXPECT_EQ(s.blocking_connect(&address, server.port(), 300), -1);
+        EXPECT_EQ(s.error, socket_error_timeout);
+        EXPECT_EQ(s.state, tcp_state_unconnected);
+        EXPECT_EQ(s.socket.fd, -1);
+    }
+    EXPECT_FALSE(client_hello.empty()) << "the handshake had begun";
+    EXPECT_TRUE(log.contains("Warning in tarq_tcp_socket::blocking_connect(), SSL handshake not finished within 300 "
+                             "ms.\n"))
+        << log.text();
 }
 
 TEST_F(TcpSocketTls, NoContextMeansNoTlsObject)

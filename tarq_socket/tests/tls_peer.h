@@ -90,10 +90,12 @@ enum class tls_behaviour {
 };
 
 // One TLS server for one client on a thread.  What it saw of the client is
-// read after join().
+// read after join().  A delay holds the handshake back after the accept, so
+// that the client waits in the middle of it.
 class tls_server {
 public:
-    tls_server(const tls_identity& identity, tls_behaviour behaviour)
+    tls_server(const tls_identity& identity, tls_behaviour behaviour, int handshake_delay_ms = 0)
+        : handshake_delay_ms_(handshake_delay_ms)
     {
         context_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate(context_, identity.cert());
@@ -131,6 +133,7 @@ private:
             ::close(client);
             return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(handshake_delay_ms_));
         SSL* ssl = SSL_new(context_);
         SSL_set_fd(ssl, client);
         if (SSL_accept(ssl) == 1) {
@@ -153,6 +156,7 @@ private:
         ::close(client);
     }
 
+    int handshake_delay_ms_ = 0;
     SSL_CTX* context_ = nullptr;
     loopback_server* server_ = nullptr;
 };
