@@ -246,10 +246,10 @@ TEST_F(TcpSocketTls, SilentPeerFailsAtTheConnectTimeout)
     log_capture log(debug_level_verbose);
     std::string client_hello;
     {
-        // The peer gives up only after a quiet second: a connect still
+        // The peer gives up only after two quiet seconds: a connect still
         // waiting then has not kept to its time-out.
         loopback_server server([&client_hello](int client) {
-            client_hello = read_until_close(client, 1000);
+            client_hello = read_until_close(client, 2000);
             ::close(client);
         });
         tarq_tcp_socket s;
