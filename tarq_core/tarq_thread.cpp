@@ -87,6 +87,11 @@ static int local_run_lock_fd = -1;
 
 int tarq_get_program_run_lock(const char* lock_file_name)
 {
+    // A second descriptor would leak the first, and taking it on the same
+    // file could not replace the first anyway: closing either one drops the
+    // process's lock.  The process keeps the lock it holds.
+    if (run_lock_held)
+        return 1;
     int fd = tarq_try_get_file_lock(lock_file_name);
     if (fd < 0) {
         run_lock_held = false;

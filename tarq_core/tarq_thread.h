@@ -28,7 +28,8 @@ public:
 };
 
 // One lock file per process that keeps other processes out (not other
-// threads: lockf locks belong to the process).  1 when obtained.
+// threads: lockf locks belong to the process).  1 when obtained; while it
+// is held, a further get keeps it and returns 1.
 int tarq_get_program_run_lock(const char* lock_file_name);
 // Releases the run lock when it is held; otherwise nothing.
 void tarq_release_program_run_lock();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -285,6 +287,41 @@ TEST(RunLock, HeldByAForkedChild)
     // Released for real: another process gets it now.
     forked_holder other([&] { return tarq_get_program_run_lock(path.c_str()) == 1; },
                         [] { return true; });
+    EXPECT_TRUE(other.holding());
+}
+
+// Descriptors of this process open on the file.
+int descriptors_open_on(const std::string& path)
+{
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0)
+        return -1;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(fds)) {
+        struct stat st;
+        if (entry->d_name[0] != '.' && fstat(atoi(entry->d_name), &st) == 0 && st.st_dev == file.st_dev &&
+            st.st_ino == file.st_ino)
+            ++count;
+    }
+    closedir(fds);
+    return count;
+}
+
+// A get while the lock is held keeps the one descriptor that holds it, so
+// the release frees the lock and leaves nothing open.
+TEST(RunLock, SecondGetKeepsTheHeldLock)
+{
+    temp_dir dir;
+    std::string path = dir.file("run.lock");
+    ASSERT_EQ(tarq_get_program_run_lock(path.c_str()), 1);
+    EXPECT_EQ(tarq_get_program_run_lock(path.c_str()), 1);
+    EXPECT_EQ(descriptors_open_on(path), 1);
+    tarq_release_program_run_lock();
+    EXPECT_EQ(descriptors_open_on(path), 0);
+    forked_holder other([&] { return tarq_get_program_run_lock(path.c_str()) == 1; }, [] { return true; });
     EXPECT_TRUE(other.holding());
 }
 
