@@ -171,15 +171,23 @@ int tarq_http_fork(const char* url)
 
 int tarq_is_boot_file_bad(const char* path)
 {
-    FILE* file = path ? fopen(path, "rb") : nullptr;
-    if (!file) {
+    // O_NONBLOCK: a FIFO in the build's place must not hold the caller
+    // until a writer comes; it is refused below like any non-regular file.
+    int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0) {
         report_with_path("tarq_is_boot_file_bad() - cannot open image file '", path, "'.", notify_info);
         return 1;
     }
-    fseek(file, 0, SEEK_END);
-    long size = ftell(file);
-    fclose(file);
-    if (size >= tarq_boot_file_min_bytes)
+    // The size comes from the file's type and length, never from a seek to
+    // the end: a directory opens too and seeks to a huge position.
+    struct stat st;
+    int known = fstat(fd, &st) == 0;
+    close(fd);
+    if (!known || !S_ISREG(st.st_mode)) {
+        report_with_path("tarq_is_boot_file_bad() - image '", path, "' is not a regular file.", notify_error);
+        return 1;
+    }
+    if (st.st_size >= tarq_boot_file_min_bytes)
         return 0;
     report_with_path("tarq_is_boot_file_bad() - image '", path, "' is too small to be valid.", notify_error);
     return 1;

@@ -33,8 +33,8 @@ int tarq_fork_exec(const char* path, char** argv);
 // signal.
 int tarq_http_fork(const char* url);
 
-// 1 when the image file cannot be opened or is shorter than
-// tarq_boot_file_min_bytes, 0 otherwise.
+// 1 when the image file cannot be opened, is not a regular file or is
+// shorter than tarq_boot_file_min_bytes, 0 otherwise.
 int tarq_is_boot_file_bad(const char* path);
 
 #endif

@@ -270,27 +270,38 @@ TEST(ForkExec, HttpForkResults)
 TEST(ForkExec, BootFileSizeCheck)
 {
     temp_dir dir;
+    enum { missing = -1, directory = -2, fifo = -3 };
     const struct {
         const char* name;
-        int bytes; // -1: no file
+        int bytes; // or what stands in the build's place
         int expect;
         const char* expect_log_tail;
     } cases[] = {
         {"small", 99, 1, "' is too small to be valid.\n"},
         {"enough", 100, 0, nullptr},
         {"empty", 0, 1, "' is too small to be valid.\n"},
-        {"missing", -1, 1, "'.\n"},
+        {"missing", missing, 1, "'.\n"},
+        // A directory seeks to a huge end position; a FIFO without a writer
+        // would hold a blocking open.
+        {"directory", directory, 1, "' is not a regular file.\n"},
+        {"fifo", fifo, 1, "' is not a regular file.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.file(c.name);
         if (c.bytes >= 0)
             write_file(path, std::string(c.bytes, 'x'));
+        if (c.bytes == directory) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        }
+        if (c.bytes == fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
         log_capture capture(3);
         EXPECT_EQ(tarq_is_boot_file_bad(path.c_str()), c.expect);
         std::string expect_log;
         if (c.expect_log_tail)
-            expect_log = std::string(c.bytes < 0 ? "tarq_is_boot_file_bad() - cannot open image file '"
+            expect_log = std::string(c.bytes == missing ? "tarq_is_boot_file_bad() - cannot open image file '"
                                                  : "tarq_is_boot_file_bad() - image '") +
                          path + c.expect_log_tail;
         EXPECT_EQ(reports_logged(capture), expect_log);
