@@ -62,10 +62,13 @@ public:
 private:
     // Set when a refused text ended at the '<' of its closing tag: that
     // bracket has been read, and the next tag read starts right after it.
+    // Any further character taken makes it stale.
     bool open_bracket_read = false;
     // What ended the last block read: '<', '>' or -1 for the end of the input.
     int last_block_end = -1;
 
+    // The next character of the input, through which every read goes.
+    int take_character();
     void push_stack_entry(const char* tag);
     // Reads up to and including the next '<'; 0 at the end of the input.
     int read_to_open_bracket(bool warn_closing_bracket);

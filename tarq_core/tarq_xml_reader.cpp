@@ -150,6 +150,12 @@ void tarq_xml_reader::compact_string(char* text)
     *out = 0;
 }
 
+int tarq_xml_reader::take_character()
+{
+    open_bracket_read = false;
+    return internal_get_character_function();
+}
+
 int tarq_xml_reader::read_block(char* dest, int size, int is_tag)
 {
     if (!usable_dest(dest, size, "Error in tarq_xml_reader::read_block(), NULL dest?",
@@ -159,7 +165,7 @@ int tarq_xml_reader::read_block(char* dest, int size, int is_tag)
     int bad = 0;
     int c;
     for (;;) {
-        c = internal_get_character_function();
+        c = take_character();
         if (c < 0) {
             last_block_end = c;
             xml_report("Warning in tarq_xml_reader::read_block(), file corruption - got EOF before trailing bracket.",
@@ -195,7 +201,7 @@ int tarq_xml_reader::read_to_open_bracket(bool warn_closing_bracket)
         return 1;
     }
     for (;;) {
-        int c = internal_get_character_function();
+        int c = take_character();
         if (c < 0)
             return 0;
         if (c == '<')
@@ -370,7 +376,7 @@ int tarq_xml_reader::read_cdata(char* dest, int size)
     // The header is read into dest itself, so no more than size - 1 of it.
     int header_chars = size - 1 < xml_cdata_header_chars ? size - 1 : xml_cdata_header_chars;
     for (int i = 0; i < header_chars; ++i) {
-        int c = internal_get_character_function();
+        int c = take_character();
         if (c < 0)
             return 0;
         dest[i] = static_cast<char>(c);
@@ -382,7 +388,7 @@ int tarq_xml_reader::read_cdata(char* dest, int size)
     int stored = 0;
     int high = -1; // the first digit of a byte, waiting for its second
     while (stored < size) {
-        int c = internal_get_character_function();
+        int c = take_character();
         if (c < 0)
             return 0;
         if (c == '<' || c == '>')

@@ -228,6 +228,24 @@ TEST(Xml, InvalidTextLeavesElementOpen)
     }
 }
 
+// A further read_data after a refused text reads on past the '<' that the
+// refusal took ("/a" as text, "2 " as its closing tag); the next read_tag
+// must then look for a '<' of its own, not take " 1" for a tag.
+TEST(Xml, ReadTagAfterRereadingARefusedText)
+{
+    xml_input in("<a>x\ty</a>2 > 1<b>3</b>");
+    tarq_xml_reader& r = in.reader();
+    char tag[100], value[100];
+    ASSERT_EQ(r.read_tag(tag, sizeof tag), 1);
+    EXPECT_EQ(r.read_data(value, sizeof value), 0);
+    EXPECT_EQ(r.read_data(value, sizeof value), 1);
+    EXPECT_EQ(r.tag_stack, nullptr);
+    ASSERT_EQ(r.read_tag(tag, sizeof tag), 1);
+    EXPECT_STREQ(tag, "b");
+    EXPECT_EQ(r.read_data(value, sizeof value), 1);
+    EXPECT_STREQ(value, "3");
+}
+
 // Closing tags with nothing open (a hand-edited file) are reported and
 // read on from; nothing is popped from the empty stack.
 TEST(Xml, ClosingTagWithEmptyStack)
