@@ -5,12 +5,19 @@
 // skipped); any other value seeds a random walk over every reading call,
 // with random array sizes, so that the size edges are reached too.  Every
 // array the reader fills is a heap block of exactly the size it is told.
+//
+// When the first byte has both top bits set, they are taken off it and the
+// second byte tells how many times the text after the declaration line is
+// repeated, up to well past the reader's nesting limit: a few input bytes
+// such as "<a>" then nest deep enough to reach it.  The reader must never
+// hold more elements open than the limit.
 
 #include "fuzz_support.h"
 #include "tarq_file_readers.h"
 #include "tarq_string.h"
 #include "tarq_xml.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -20,7 +27,24 @@ namespace {
 
 // Launcher.cfg's tag and line arrays: 999 characters and the NUL.
 const int config_text_size = 1000;
-const int max_depth = 64;
+// The walk may open elements one by one up to the reader's limit and past it.
+const int max_depth = xml_max_open_elements + 1;
+
+// Both top bits of the first byte: a quarter of the runs, since a repeated
+// text costs each run many times more.
+const unsigned repeat_flags = 0xc0;
+// So that the count byte's largest value repeats well past the limit.
+const int repeat_unit = xml_max_open_elements / 128 + 1;
+// Enough for "<a>" past the limit; more would only slow every run down.
+const size_t max_expanded_bytes = 8 * xml_max_open_elements;
+
+void check_open_elements(const tarq_xml_reader& reader)
+{
+    int open = 0;
+    for (const tag_stack_entry* e = reader.tag_stack; e; e = e->next)
+        if (++open > xml_max_open_elements)
+            fail("more elements open than the nesting limit");
+}
 
 void check_text(const std::vector<char>& dest, int result)
 {
@@ -54,6 +78,7 @@ void read_launcher_children(tarq_xml_reader& reader)
             reader.read_data(&value);
         } else {
             reader.skip_data();
+            check_open_elements(reader);
         }
     }
 }
@@ -100,6 +125,7 @@ struct walker {
             }
             case 3:
                 reader.skip_data();
+                check_open_elements(reader);
                 break;
             default:
                 if (depth < max_depth)
@@ -128,13 +154,31 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     if (size < 1)
         return 0;
     unsigned mode = data[0];
+    size_t offset = 1;
+    int repeats = 1;
+    if ((mode & repeat_flags) == repeat_flags) {
+        if (size < 2)
+            return 0;
+        mode &= ~repeat_flags;
+        repeats = 1 + data[1] * repeat_unit;
+        offset = 2;
+    }
+    std::vector<unsigned char> text(data + offset, data + size);
+    if (repeats > 1) {
+        auto body_start = std::find(text.begin(), text.end(), '\n');
+        if (body_start != text.end())
+            ++body_start;
+        std::vector<unsigned char> body(body_start, text.end());
+        for (int i = 1; i < repeats && text.size() + body.size() <= max_expanded_bytes; ++i)
+            text.insert(text.end(), body.begin(), body.end());
+    }
+    size_t length = text.size();
     // fmemopen refuses an empty buffer; one spare byte it never reads.
-    std::vector<unsigned char> text(data + 1, data + size);
     text.push_back(0);
-    FILE* file = fmemopen(text.data(), size - 1 ? size - 1 : 1, "rb");
+    FILE* file = fmemopen(text.data(), length ? length : 1, "rb");
     if (!file)
         fail("fmemopen");
-    if (size == 1)
+    if (!length)
         fgetc(file);
 
     std::vector<char> line(config_text_size);
@@ -156,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
             walker w{ reader, mode * 2654435761u };
             w.walk(0);
         }
+        check_open_elements(reader);
     }
     fclose(file);
     return 0;

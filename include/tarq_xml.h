@@ -17,6 +17,10 @@ constexpr int xml_number_text_bytes = 100;
 constexpr int xml_cdata_header_chars = 8;
 // Bytes per line of a CDATA section the writer makes.
 constexpr int xml_cdata_bytes_per_line = 32;
+// Elements the reader keeps open at once.  A configuration file nests a few
+// levels; deeper input is refused as malformed, which bounds the stack
+// entries (about 1 KB each) to a quarter of a megabyte.
+constexpr int xml_max_open_elements = 256;
 
 struct tag_stack_entry {
     char tag[xml_tag_bytes];
@@ -66,10 +70,14 @@ private:
     bool open_bracket_read = false;
     // What ended the last block read: '<', '>' or -1 for the end of the input.
     int last_block_end = -1;
+    int open_elements = 0;
+    // Set once the input nested too deep: the rest counts as its end.
+    bool input_refused = false;
 
     // The next character of the input, through which every read goes.
     int take_character();
-    void push_stack_entry(const char* tag);
+    // 0 when the element cannot be opened (the input is then refused).
+    int push_stack_entry(const char* tag);
     // Reads up to and including the next '<'; 0 at the end of the input.
     int read_to_open_bracket(bool warn_closing_bracket);
     // The text of an element; on refusal the element stays open.

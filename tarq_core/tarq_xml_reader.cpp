@@ -4,7 +4,9 @@
 #include "tarq_notify.h"
 #include "tarq_string.h"
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 static void xml_report(const char* message, int bits)
 {
@@ -153,7 +155,7 @@ void tarq_xml_reader::compact_string(char* text)
 int tarq_xml_reader::take_character()
 {
     open_bracket_read = false;
-    return internal_get_character_function();
+    return input_refused ? -1 : internal_get_character_function();
 }
 
 int tarq_xml_reader::read_block(char* dest, int size, int is_tag)
@@ -216,13 +218,30 @@ int tarq_xml_reader::skip_chunk()
     return read_to_open_bracket(true);
 }
 
-void tarq_xml_reader::push_stack_entry(const char* tag)
+int tarq_xml_reader::push_stack_entry(const char* tag)
 {
-    tag_stack_entry* entry = new tag_stack_entry;
+    tag_stack_entry* entry = nullptr;
+    if (open_elements >= xml_max_open_elements) {
+        char message[160];
+        snprintf(message, sizeof message,
+                 "Warning in tarq_xml_reader::push_stack_entry(), elements nested deeper than %d - malformed input, "
+                 "the rest is not read.",
+                 xml_max_open_elements);
+        xml_report(message, notify_parse_warning);
+    } else if (!(entry = new (std::nothrow) tag_stack_entry)) {
+        xml_report("Error in tarq_xml_reader::push_stack_entry(), out of memory - the rest is not read.",
+                   notify_alloc_fail);
+    }
+    if (!entry) {
+        input_refused = true;
+        return 0;
+    }
+    ++open_elements;
     strncpy(entry->tag, tag, xml_tag_max_chars);
     entry->tag[xml_tag_max_chars] = 0;
     entry->next = tag_stack;
     tag_stack = entry;
+    return 1;
 }
 
 void tarq_xml_reader::pop_stack_entry(const char* closing_tag)
@@ -243,6 +262,7 @@ void tarq_xml_reader::pop_stack_entry(const char* closing_tag)
     }
     tag_stack_entry* entry = tag_stack;
     tag_stack = entry->next;
+    --open_elements;
     if (strcmp(compared, entry->tag) != 0) {
         Buffer message;
         message.print("Warning in tarq_xml_reader::pop_stack_entry() - popped tag '");
@@ -268,8 +288,7 @@ int tarq_xml_reader::read_tag(char* dest, int size)
         pop_stack_entry(dest);
         return 0;
     }
-    push_stack_entry(dest);
-    return 1;
+    return push_stack_entry(dest);
 }
 
 // A refused text leaves its element open, and the reader just after the
@@ -351,7 +370,8 @@ void tarq_xml_reader::skip_data()
                 return;
             continue;
         }
-        push_stack_entry(block);
+        if (!push_stack_entry(block))
+            return;
     }
 }
 

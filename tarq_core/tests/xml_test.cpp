@@ -246,6 +246,75 @@ TEST(Xml, ReadTagAfterRereadingARefusedText)
     EXPECT_STREQ(value, "3");
 }
 
+// Past the nesting limit the input is malformed: one report, and nothing
+// more is read from it, whether the elements are opened one by one or
+// skipped.  The limit counts open elements, not elements read.
+TEST(Xml, NestingDepthIsBounded)
+{
+    const std::string refusal = "Warning in tarq_xml_reader::push_stack_entry(), elements nested deeper than " +
+                                std::to_string(xml_max_open_elements) +
+                                " - malformed input, the rest is not read.\n";
+    const std::string after = "<after>1</after>";
+    const struct {
+        int depth;
+        bool skip;
+    } cases[] = {
+        {xml_max_open_elements, false},
+        {xml_max_open_elements, true},
+        {xml_max_open_elements + 1, false},
+        {xml_max_open_elements + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << (c.skip ? ", skipped" : ", opened"));
+        const bool refused = c.depth > xml_max_open_elements;
+        std::string open, close;
+        for (int i = 0; i < c.depth; ++i) {
+            open += "<e>";
+            close += "</e>";
+        }
+        log_capture capture(1);
+        xml_input in(open + "x" + close + after);
+        tarq_xml_reader& r = in.reader();
+        char tag[100];
+        if (c.skip) {
+            ASSERT_EQ(r.read_tag(tag, sizeof tag), 1);
+            r.skip_data();
+        } else {
+            int opened = 0;
+            while (r.read_tag(tag, sizeof tag))
+                ++opened;
+            EXPECT_EQ(opened, xml_max_open_elements);
+        }
+        if (refused) {
+            EXPECT_EQ(r.read_tag(tag, sizeof tag), 0);
+            EXPECT_TRUE(in.rest() == "x" + close + after) << "read on past the refusal";
+            EXPECT_EQ(capture.text(), refusal);
+        } else {
+            EXPECT_EQ(capture.text(), "");
+        }
+        if (c.skip && !refused) {
+            EXPECT_EQ(r.tag_stack, nullptr);
+            ASSERT_EQ(r.read_tag(tag, sizeof tag), 1);
+            EXPECT_STREQ(tag, "after");
+        }
+    }
+
+    std::string siblings = "<root>";
+    for (int i = 0; i <= xml_max_open_elements; ++i)
+        siblings += "<s>1</s>";
+    log_capture capture(1);
+    xml_input in(siblings + "</root>");
+    tarq_xml_reader& r = in.reader();
+    char tag[100];
+    ASSERT_EQ(r.read_tag(tag, sizeof tag), 1);
+    int read = 0, value = 0;
+    while (r.read_tag(tag, sizeof tag) && r.read_data(&value))
+        ++read;
+    EXPECT_EQ(read, xml_max_open_elements + 1);
+    EXPECT_EQ(r.tag_stack, nullptr);
+    EXPECT_EQ(capture.text(), "");
+}
+
 // Closing tags with nothing open (a hand-edited file) are reported and
 // read on from; nothing is popped from the empty stack.
 TEST(Xml, ClosingTagWithEmptyStack)
