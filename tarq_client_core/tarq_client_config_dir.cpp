@@ -18,21 +18,23 @@ static void report(const char* message, int bits)
     library_code_notify(message, bits, module_config_dir);
 }
 
-// Whether the candidate lies in the directory every local user may write
-// into; a relative one counts from the working directory.
-static bool in_shared_temp_directory(const char* path)
+// Under /tmp another user could have made a directory of the path before us,
+// or could rename one that they own or may write and plant their own while
+// the launcher runs; they would then choose the client builds it starts.  A
+// relative candidate counts from the working directory.
+static bool out_of_other_users_reach(const char* path)
 {
-    size_t prefix = strlen(shared_temp_directory);
-    if (path[0] == '/')
-        return strncmp(path, shared_temp_directory, prefix) == 0;
-    char cwd[PATH_MAX];
-    if (!tarq_getcwd(cwd, sizeof cwd))
-        return true; // unknown: treat it as shared, the stricter test
     Buffer full;
-    full.print(cwd);
-    full.print("/");
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!tarq_getcwd(cwd, sizeof cwd))
+            return tarq_directory_chain_is_private("", path); // unknown place: as strict as can be checked
+        full.print(cwd);
+        full.print("/");
+    }
     full.print(path);
-    return strncmp(full.data, shared_temp_directory, prefix) == 0;
+    return strncmp(full.data, shared_temp_directory, strlen(shared_temp_directory)) != 0 ||
+           tarq_directory_chain_is_private(shared_temp_directory, full.data);
 }
 
 int tarq_client_verify_config_directory_path(const char* path)
@@ -40,10 +42,8 @@ int tarq_client_verify_config_directory_path(const char* path)
     Buffer message;
     message.print("Checking config directory: ");
     message.print(path);
-    // Under /tmp another user could have made the directory first and would
-    // then choose the client builds that the launcher runs.
     int ok = tarq_create_and_check_writeable_directory(path, config_directory_mode, nullptr) &&
-             (!in_shared_temp_directory(path) || tarq_directory_is_private(path));
+             out_of_other_users_reach(path);
     if (!ok)
         message.print(" [FAIL]");
     report(message.data, notify_info);

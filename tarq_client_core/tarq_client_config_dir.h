@@ -7,7 +7,8 @@
 // before other threads exist; only read afterwards.
 
 // A candidate whose absolute path starts here is shared with other local
-// users and must be a private directory of ours to be accepted.
+// users: it is accepted only when no other user can reach into any
+// directory of it below this one.
 constexpr const char* shared_temp_directory = "/tmp/";
 // Mode of the directory made for a candidate.
 constexpr int config_directory_mode = 0700;
@@ -18,7 +19,7 @@ int tarq_client_set_up_config_directory(const char* base_name);
 // NULL before a successful set-up.
 const char* tarq_client_get_config_directory_path();
 // The test applied to each candidate: made if needed, proven writeable and,
-// under /tmp, owned by us alone.
+// under /tmp, out of other users' reach all the way down.
 int tarq_client_verify_config_directory_path(const char* path);
 int tarq_client_cd_to_config_directory();
 

@@ -3,6 +3,7 @@
 #include "tarq_notify.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,12 +109,42 @@ int tarq_create_and_check_writeable_directory(const char* path, int /*mode*/, Bu
     return 1;
 }
 
-int tarq_directory_is_private(const char* path)
+// lstat, so that a link never stands in for the directory it names.
+static int directory_is_guarded(const char* path, bool sticky_will_do)
 {
     struct stat st;
-    if (!path || lstat(path, &st) != 0)
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
         return 0;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return 0;
+    if (!(st.st_mode & (S_IWGRP | S_IWOTH)))
+        return 1;
+    return sticky_will_do && st.st_uid == 0 && (st.st_mode & S_ISVTX);
+}
+
+int tarq_directory_chain_is_private(const char* top, const char* path)
+{
+    if (!top || !path)
+        return 0;
+    int start = (int)strlen(top);
+    if (strncmp(path, top, start) != 0)
+        return 0;
+    Buffer walked;
+    walked.print(path);
+    if (walked.length == buffer_capacity)
+        return 0; // cut: not the path asked about
+    // Every directory that a separator ends, a trailing one too: lstat of
+    // "link/" would follow the link.
+    for (int i = start; i < walked.length; ++i) {
+        if (walked.data[i] != '/' || i == 0 || walked.data[i - 1] == '/')
+            continue;
+        walked.data[i] = 0;
+        int guarded = directory_is_guarded(walked.data, true);
+        walked.data[i] = '/';
+        if (!guarded)
+            return 0;
+    }
+    return directory_is_guarded(walked.data, false);
 }
 
 int tarq_try_get_file_lock(const char* path)

@@ -37,10 +37,15 @@ int tarq_recursive_mkdir(const char* path, int mode, Buffer* error);
 // in it.  The empty path tests the working directory.
 int tarq_create_and_check_writeable_directory(const char* path, int mode, Buffer* error);
 
-// 1 when the path is a directory itself (not a link to one), owned by the
-// effective user, and neither group nor others may write it: no other local
-// user can have planted or can swap what it holds.
-int tarq_directory_is_private(const char* path);
+// 1 when no other local user can rename, swap or plant anything along the
+// path below `top`, a directory taken as it is (such as "/tmp/"), with which
+// the path must begin.  Every directory after top must be a directory itself
+// (not a link to one), owned by the effective user or root, that neither
+// group nor others may write.  Above the last one, root's with the sticky
+// bit will do as well: others may add entries there but not rename or
+// remove ours.  The last one gets no such leave, since a name planted in it
+// would be taken for ours.
+int tarq_directory_chain_is_private(const char* top, const char* path);
 
 // A lockf lock on the whole file, never waiting: the descriptor holding it,
 // or -1 when another process holds it or the file cannot be opened.  The

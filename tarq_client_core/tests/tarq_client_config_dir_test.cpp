@@ -1,12 +1,15 @@
 #include "tarq_client_config_dir.h"
 
+#include "tarq_client_debug_log.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -195,6 +198,80 @@ TEST(ConfigDirectory, SharedTmpCandidateMustBePrivate)
         expect_log += checking(cand[chosen], true) + got_final(cand[chosen]);
         EXPECT_EQ(reports(capture), expect_log);
         EXPECT_EQ(answer, "1 " + cand[chosen]);
+    }
+}
+
+// With HOME under /tmp the first candidate lies there too, and every
+// directory from the first below /tmp down to it must be out of other users'
+// reach.  The set-up runs as an ordinary user, so that the directories of
+// that user and root's differ; a refused first candidate gives way to the
+// second, in the working directory.
+TEST(ConfigDirectory, TmpCandidateNeedsEveryDirectoryAboveItGuarded)
+{
+    const uid_t us = 65534, other = 65533, root = 0;
+    const int link = 0; // a link to a directory of ours in its place
+    struct Level {
+        uid_t owner;
+        int mode;
+    };
+    const struct {
+        const char* name;
+        Level home, library, candidate;
+        bool accepted;
+    } cases[] = {
+        {"all ours", {us, 0700}, {us, 0700}, {us, 0700}, true},
+        {"Library of another user", {us, 0755}, {other, 0755}, {us, 0700}, false},
+        {"home of another user", {other, 0755}, {us, 0700}, {us, 0700}, false},
+        {"Library root's", {us, 0755}, {root, 0755}, {us, 0700}, true},
+        {"Library root's, sticky and open", {us, 0755}, {root, 01777}, {us, 0700}, true},
+        {"Library root's and open", {us, 0755}, {root, 0777}, {us, 0700}, false},
+        {"home ours, sticky and open", {us, 01777}, {us, 0700}, {us, 0700}, false},
+        {"home writeable by the group", {us, 0770}, {us, 0700}, {us, 0700}, false},
+        {"Library a link", {us, 0700}, {us, link}, {us, 0700}, false},
+        {"home a link", {us, link}, {us, 0700}, {us, 0700}, false},
+        // Others could plant entries (the builds) in it, sticky or not.
+        {"candidate root's, sticky and open", {us, 0700}, {us, 0700}, {root, 01777}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_env env;
+        temp_dir top; // the first directory below /tmp
+        auto make = [](const std::string& path, Level level) {
+            if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+            return chown(path.c_str(), level.owner, level.owner) == 0 &&
+                   chmod(path.c_str(), level.mode == link ? 0700 : level.mode) == 0;
+        };
+        std::string home = top.path(), home_link = top.path() + "_link";
+        ASSERT_TRUE(make(home, c.home.mode == link ? Level{us, 0700} : c.home));
+        if (c.home.mode == link) {
+            ASSERT_EQ(symlink(home.c_str(), home_link.c_str()), 0);
+            home = home_link;
+        }
+        std::string library = top.file("Library"), library_real = library;
+        if (c.library.mode == link) {
+            library_real = top.file("elsewhere");
+            ASSERT_EQ(symlink(library_real.c_str(), library.c_str()), 0);
+        }
+        ASSERT_TRUE(make(library_real, c.library));
+        ASSERT_TRUE(make(library_real + "/" + env.name, c.candidate));
+        ASSERT_EQ(chown(env.work.path().c_str(), us, us), 0);
+
+        log_capture capture(3);
+        std::string answer = in_child([&] {
+            // The log stays open across the change of user.
+            tarq_client_try_debug_logfile_open();
+            setenv("HOME", home.c_str(), 1);
+            if (chdir(env.work.path().c_str()) != 0 || setgroups(0, nullptr) != 0 || setegid(us) != 0 ||
+                seteuid(us) != 0)
+                return std::string("cannot become the user");
+            int result = tarq_client_set_up_config_directory(env.name.c_str());
+            const char* path = tarq_client_get_config_directory_path();
+            return std::to_string(result) + " " + (path ? path : "NULL");
+        });
+        unlink(home_link.c_str());
+        std::string first = home + "/Library/" + env.name;
+        EXPECT_EQ(answer, "1 " + (c.accepted ? first : "." + env.name));
     }
 }
 

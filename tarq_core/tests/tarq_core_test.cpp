@@ -156,9 +156,11 @@ TEST(WriteableDirectory, EmptyPathTestsTheWorkingDirectory)
     mkdir(dir.path().c_str(), 0700);
 }
 
-TEST(PrivateDirectory, Table)
+// The last directory of a path, right below the top.
+TEST(PrivateDirectory, LastDirectory)
 {
     temp_dir dir;
+    const std::string top = dir.path() + "/";
     struct Case {
         const char* name;
         int mode;   // 0: a plain file
@@ -189,10 +191,39 @@ TEST(PrivateDirectory, Table)
         if (c.link) {
             ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
         }
-        EXPECT_EQ(tarq_directory_is_private(path.c_str()), c.expect);
+        EXPECT_EQ(tarq_directory_chain_is_private(top.c_str(), path.c_str()), c.expect);
     }
-    EXPECT_EQ(tarq_directory_is_private(dir.file("missing").c_str()), 0);
-    EXPECT_EQ(tarq_directory_is_private(nullptr), 0);
+    EXPECT_EQ(tarq_directory_chain_is_private(top.c_str(), dir.file("missing").c_str()), 0);
+    EXPECT_EQ(tarq_directory_chain_is_private(top.c_str(), nullptr), 0);
+    EXPECT_EQ(tarq_directory_chain_is_private(nullptr, dir.file("own").c_str()), 0);
+}
+
+// The walk down from the top: separators doubled or trailing change
+// nothing, and a trailing one does not let a link pass for a directory.
+// (Owners and modes along the way are covered with the configuration
+// directory, whose /tmp candidates are checked with it.)
+TEST(PrivateDirectory, WalkBelowTheTop)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("a/b").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(dir.file("a/b").c_str(), dir.file("a/link").c_str()), 0);
+    const std::string top = dir.path() + "/";
+    const struct {
+        std::string top, path;
+        int expect;
+    } cases[] = {
+        {top, top + "a/b", 1},
+        {top, top + "a//b/", 1},
+        {top, top + "a/link", 0},
+        {top, top + "a/link/", 0},
+        {top, top + "a/missing", 0},
+        {top + "a/", top + "b", 0}, // not below the top
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(tarq_directory_chain_is_private(c.top.c_str(), c.path.c_str()), c.expect);
+    }
 }
 
 // A child process that takes a lock at once, holds it until told, then
