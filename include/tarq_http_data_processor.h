@@ -10,6 +10,8 @@
 #include "buffer.h"
 #include "tarq_socket_data_queue.h"
 
+#include <cstdint>
+
 // Widths of the text fields, terminating NUL included: longer texts are cut.
 constexpr int http_version_chars = 32;
 constexpr int http_method_chars = 32;
@@ -99,9 +101,9 @@ public:
     int chunked_tx;
     int chunked_rx;
     int chunk_state;
-    int chunk_bytes_remaining;
+    int64_t chunk_bytes_remaining;
     int in_content_body;
-    int content_bytes_received;
+    int64_t content_bytes_received;
     char tx_method[http_method_chars];
 
     // The received line being assembled, without its CR and LF.
@@ -122,7 +124,7 @@ public:
     char host[http_text_field_chars];
     char path[http_text_field_chars];
     char query[http_text_field_chars];
-    int content_length; // -1 when none was given
+    int64_t content_length; // -1 when none was given
     int header_line_count;
     int in_message_head;
     Buffer start_line;

@@ -8,7 +8,7 @@
 #include "tarq_string.h"
 
 #include <cctype>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
@@ -197,8 +197,8 @@ int tarq_http_data_processor_oline::deliver_body(const unsigned char* bytes, int
 
 // RFC 9112 §7.1: chunk-size is 1*HEXDIG, followed by optional extensions.
 // Blanks before the digits and a "0x" are tolerated; a sign, no digit at all
-// or a size that does not fit an int make the line malformed (-1).
-static int parse_chunk_size(const char* line)
+// or a size beyond int64_t make the line malformed (-1).
+static int64_t parse_chunk_size(const char* line)
 {
     const char* p = line;
     while (*p == ' ' || *p == '\t')
@@ -207,14 +207,20 @@ static int parse_chunk_size(const char* line)
         p += 2;
     if (!isxdigit(static_cast<unsigned char>(*p)))
         return -1;
-    int size = 0;
+    int64_t size = 0;
     for (; isxdigit(static_cast<unsigned char>(*p)); ++p) {
         int digit = *p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10;
-        if (size > (INT_MAX - digit) / 16)
+        if (size > (INT64_MAX - digit) / 16)
             return -1;
         size = size * 16 + digit;
     }
     return size;
+}
+
+// The piece of `count` bytes at hand that still belongs to `remaining`.
+static int piece_of(int64_t remaining, int count)
+{
+    return remaining < count ? static_cast<int>(remaining) : count;
 }
 
 int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int count)
@@ -224,15 +230,15 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
         if (content_length >= 0) {
             if (content_bytes_received >= content_length)
                 return complete_received_message() < 0 ? -1 : 0;
-            piece = content_length - content_bytes_received < count ? content_length - content_bytes_received
-                                                                     : count;
+            piece = piece_of(content_length - content_bytes_received, count);
         }
         int used = deliver_body(bytes, piece);
         if (used <= 0)
             return used;
-        // A body read until the close can outgrow an int; only "some bytes
-        // arrived" matters for it.
-        content_bytes_received = content_bytes_received > INT_MAX - used ? INT_MAX : content_bytes_received + used;
+        // A body read until the close has no bound; only "some bytes
+        // arrived" matters for it, so the count stops at the top.
+        content_bytes_received =
+            content_bytes_received > INT64_MAX - used ? INT64_MAX : content_bytes_received + used;
         if (content_length >= 0 && content_bytes_received >= content_length) {
             int result = complete_received_message();
             if (result <= 0)
@@ -241,7 +247,7 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
         return used;
     }
     if (chunk_state == http_chunk_data) {
-        int piece = chunk_bytes_remaining < count ? chunk_bytes_remaining : count;
+        int piece = piece_of(chunk_bytes_remaining, count);
         int used = deliver_body(bytes, piece);
         if (used <= 0)
             return used;
@@ -256,7 +262,7 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
     if (!line_complete)
         return used;
     if (chunk_state == http_chunk_size_line) {
-        int size = line_buffer.length ? parse_chunk_size(line_buffer.data) : -1;
+        int64_t size = line_buffer.length ? parse_chunk_size(line_buffer.data) : -1;
         clear_line_state();
         if (size < 0)
             return -1;
@@ -393,6 +399,27 @@ int tarq_http_data_processor_oline::parse_response_args(const char* line)
     return 1;
 }
 
+// A Content-Length value, read like is_int (a digit, '-' and a digit, or '+'
+// begins it; the digits end it, and what follows them is ignored, as atoi
+// would) but into 64 bits: a number beyond int64_t is refused before it can
+// wrap.  0 when it is no number.
+static int read_length_element(const char* text, int64_t* value)
+{
+    bool negative = text[0] == '-' && text[1] >= '0' && text[1] <= '9';
+    if (!negative && text[0] != '+' && !(text[0] >= '0' && text[0] <= '9'))
+        return 0;
+    const char* p = text[0] == '-' || text[0] == '+' ? text + 1 : text;
+    int64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        int digit = *p - '0';
+        if (n > (INT64_MAX - digit) / 10)
+            return 0;
+        n = n * 10 + digit;
+    }
+    *value = negative ? -n : n;
+    return 1;
+}
+
 // Replaces every comma and semicolon with a blank, so that the value's
 // elements and parameters read as words.
 static void blank_separators(char* text)
@@ -424,9 +451,9 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
 
     const char* value = next_arg(line);
     if (wordcmp(line, "Content-Length:")) {
-        // is_int refuses a number beyond the int range, so a length too big
-        // for content_length is a bad length, not a wrapped one.
-        if (is_int(value, &content_length) && content_length >= 0)
+        // A length beyond int64_t is a bad length, not a wrapped one; a
+        // negative value stays in content_length, and is refused.
+        if (value && read_length_element(value, &content_length) && content_length >= 0)
             return 0;
         header_warning(notify_parse_warning, "got bad content length, line: ", line);
         return 1;

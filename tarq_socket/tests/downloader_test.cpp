@@ -443,4 +443,38 @@ TEST(downloader_nginx_test, fetches_a_large_file_byte_for_byte)
     EXPECT_FALSE(file_exists(dir.file("missing.bin")));
 }
 
+int count_bytes(void* context, const unsigned char*, int count)
+{
+    *(int64_t*)context += count;
+    return 1;
+}
+
+// A body past 2 GiB: the length is read, and the body counted, in 64 bits
+// from the head to the last byte.  The file is sparse, so it takes no disk,
+// and the bytes are only counted.
+TEST(downloader_nginx_test, fetches_a_body_past_2_gib)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers check every received byte: 2.5 GB take them tens of
+    // seconds, and the engine's 64-bit paths run in its own tests there.
+    GTEST_SKIP() << "run by the normal build only";
+#endif
+    const int64_t size = 2500000000LL;
+    temp_dir root;
+    write_file(root.file("big.bin"), "");
+    ASSERT_EQ(truncate(root.file("big.bin").c_str(), size), 0);
+    nginx_fixture nginx(root.path());
+    ASSERT_TRUE(nginx.running());
+
+    int64_t counted = 0;
+    tarq_http_downloader downloader;
+    downloader.data_fn = count_bytes;
+    downloader.callback_context = &counted;
+    ASSERT_EQ(downloader.set_connection("127.0.0.1", nginx.port(), 0), 1);
+    EXPECT_EQ(downloader.download("127.0.0.1", "/big.bin"), 1);
+    EXPECT_EQ(counted, size);
+    EXPECT_EQ(downloader.bytes_expected, size);
+    EXPECT_EQ(downloader.bytes_received, size);
+}
+
 } // namespace

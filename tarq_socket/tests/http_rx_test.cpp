@@ -156,12 +156,12 @@ TEST(HttpRx, ClientFailures)
         {"Content-Length not a number", cl + "abc\r\n\r\n", {"result=-1"}},
         {"Content-Length negative", cl + "-5\r\n\r\n", {"result=-1"}},
         {"Content-Length missing", cl + "\r\n\r\n", {"result=-1"}},
-        {"Content-Length beyond int", cl + "2147483648\r\n\r\n", {"result=-1"}},
-        {"Content-Length far beyond int", cl + "99999999999999999999\r\n\r\n", {"result=-1"}},
+        {"Content-Length beyond int64", cl + "9223372036854775808\r\n\r\n", {"result=-1"}},
+        {"Content-Length far beyond int64", cl + "99999999999999999999\r\n\r\n", {"result=-1"}},
         {"negative chunk size", std::string(chunked_head) + "-1\r\n", {"response 200 OK v11 chunked body", "result=-1"}},
         {"signed chunk size", std::string(chunked_head) + "+5\r\nhello\r\n",
          {"response 200 OK v11 chunked body", "result=-1"}},
-        {"chunk size beyond int", std::string(chunked_head) + "80000000\r\n",
+        {"chunk size beyond int64", std::string(chunked_head) + "8000000000000000\r\n",
          {"response 200 OK v11 chunked body", "result=-1"}},
         {"chunk size far beyond int", std::string(chunked_head) + "1000000000000000000000000000001\r\n",
          {"response 200 OK v11 chunked body", "result=-1"}},
@@ -315,16 +315,37 @@ TEST(HttpRx, HeaderFields)
     }
 }
 
-TEST(HttpRx, ContentLengthKeepsNegativeValue)
+// Content-Length lines of one head, one after the other: the result of the
+// last, the length it leaves and the reports.
+TEST(HttpRx, ContentLengthValues)
 {
-    tarq_http_data_processor_oline engine;
-    engine.header_line_parse("HTTP/1.1 200 OK");
-    EXPECT_EQ(engine.header_line_parse("Content-Length: -7"), 1);
-    EXPECT_EQ(engine.content_length, -7);
-    EXPECT_EQ(engine.header_line_parse("Content-Length: 99999999999"), 1);
-    EXPECT_EQ(engine.content_length, -7);
-    EXPECT_EQ(engine.header_line_parse("Content-Length: 12abc"), 0);
-    EXPECT_EQ(engine.content_length, 12);
+    const std::string bad = "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad content length, line: ";
+    struct length_case {
+        std::vector<std::string> values;
+        int result;
+        int64_t content_length;
+        std::string report;
+    } cases[] = {
+        {{"2147483648"}, 0, 2147483648LL, ""},
+        {{"2684354560"}, 0, 2684354560LL, ""},
+        {{"9223372036854775807"}, 0, INT64_MAX, ""},
+        {{"9223372036854775808"}, 1, -1, bad + "Content-Length: 9223372036854775808\n"},
+        {{"-7"}, 1, -7, bad + "Content-Length: -7\n"}, // a negative value stays
+        {{"12abc"}, 0, 12, ""},
+        {{"x"}, 1, -1, bad + "Content-Length: x\n"},
+    };
+    for (const length_case& c : cases) {
+        SCOPED_TRACE(c.values.back());
+        log_capture log(debug_level_errors);
+        tarq_http_data_processor_oline engine;
+        engine.header_line_parse("HTTP/1.1 200 OK");
+        int result = -1;
+        for (const std::string& value : c.values)
+            result = engine.header_line_parse(("Content-Length: " + value).c_str());
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(engine.content_length, c.content_length);
+        EXPECT_EQ(log.text(), c.report);
+    }
 }
 
 TEST(HttpRx, ServerRequestLines)
@@ -364,7 +385,7 @@ TEST(HttpRx, ServerAnswersBadInputWith400)
     run_table({
         {"request line without version", "GET /\r\n\r\n", {"result=0", bad_request, "close"}},
         {"bad Content-Length", "POST /a HTTP/1.0\r\nContent-Length: x\r\n\r\n", {"result=0", bad_request, "close"}},
-        {"Content-Length beyond int", "POST /a HTTP/1.0\r\nContent-Length: 2147483648\r\n\r\n",
+        {"Content-Length beyond int64", "POST /a HTTP/1.0\r\nContent-Length: 9223372036854775808\r\n\r\n",
          {"result=0", bad_request, "close"}},
         {"second host", "GET http://a.example/x HTTP/1.1\r\nHost: b.example\r\n\r\n", {"result=0", bad_request, "close"}},
         {"bad Expect", "GET /a HTTP/1.1\r\nExpect: 200-ok\r\n\r\n", {"result=0", bad_request, "close"}},
