@@ -93,6 +93,11 @@ public:
     // Connection and framing state.
     int failed;
     int discard_rx;
+    // The message after which the connection ends (a request that asked for
+    // the close, a response whose close step ran) has been received: later
+    // bytes are taken and ignored, so nothing sent behind it is ever read as
+    // a further message (RFC 9112 section 9.6).
+    int rx_closed;
     int client_mode;
     int tx_body_remaining; // < 0: until the body callback reports the end
     int close_after_tx;

@@ -81,6 +81,7 @@ void tarq_http_data_processor_oline::init_state()
     chunked_tx_enabled = 0;
     failed = 0;
     discard_rx = 0;
+    rx_closed = 0;
     client_mode = 0;
     tx_body_remaining = 0;
     close_after_tx = 0;

@@ -35,7 +35,7 @@ int tarq_http_data_processor_oline::process_rx_data_block_internal(const unsigne
 {
     if (count < 1 || failed)
         return -1;
-    if (discard_rx)
+    if (discard_rx || rx_closed)
         return count;
     if (in_content_body)
         return body_step(bytes, count);
@@ -117,6 +117,18 @@ int tarq_http_data_processor_oline::head_complete()
         failed = 1;
         return -1;
     }
+    // RFC 9112 sections 6.1 and 6.3: with both fields the chunks frame the
+    // body here, while a peer on the way may have framed it by the length.
+    // The connection ends after this message, so that the bytes one of them
+    // took for body can never be read as a message of their own.
+    if (transfer_encoding[0] && content_length >= 0) {
+        if (status_code > 0) {
+            close_after_rx = 1;
+        } else {
+            close_after_tx = 1;
+            close_requested = 1;
+        }
+    }
     int body = expecting_content_body();
     if (body) {
         in_content_body = 1;
@@ -149,8 +161,12 @@ int tarq_http_data_processor_oline::complete_received_message()
     }
     if (failed)
         return 0;
-    if (close_after_rx && (status_code < 100 || status_code > 199))
+    if (status_code <= 0 && close_requested)
+        rx_closed = 1; // the request asked for the close: no further request is read
+    if (close_after_rx && (status_code < 100 || status_code > 199)) {
+        rx_closed = 1;
         run_connection_close_callback();
+    }
     return 1;
 }
 
@@ -399,10 +415,11 @@ int tarq_http_data_processor_oline::parse_response_args(const char* line)
     return 1;
 }
 
-// A Content-Length value, read like is_int (a digit, '-' and a digit, or '+'
-// begins it; the digits end it, and what follows them is ignored, as atoi
-// would) but into 64 bits: a number beyond int64_t is refused before it can
-// wrap.  0 when it is no number.
+enum { length_read, length_bad, length_differs };
+
+// One element of a Content-Length value, read like is_int (a digit, '-' and
+// a digit, or '+' begins it; the digits end it) but into 64 bits: a number
+// beyond int64_t is refused before it can wrap.  0 when it is no number.
 static int read_length_element(const char* text, int64_t* value)
 {
     bool negative = text[0] == '-' && text[1] >= '0' && text[1] <= '9';
@@ -418,6 +435,32 @@ static int read_length_element(const char* text, int64_t* value)
     }
     *value = negative ? -n : n;
     return 1;
+}
+
+// A Content-Length value may be a list of the same number, as a field
+// repeated on the way arrives (RFC 9110 section 8.6); empty elements are
+// skipped (section 5.6.1).  length_read with the value when every element
+// gave it, length_differs when two differ, length_bad when an element is no
+// number or there is none.
+static int read_content_length(const char* text, int64_t* value)
+{
+    int found = 0;
+    for (const char* p = text; p && *p;) {
+        while (*p == ' ' || *p == '\t' || *p == ',')
+            ++p;
+        if (!*p)
+            break;
+        int64_t element;
+        if (!read_length_element(p, &element))
+            return length_bad;
+        if (found && element != *value)
+            return length_differs;
+        *value = element;
+        found = 1;
+        while (*p && *p != ',')
+            ++p; // what follows the digits is ignored, as atoi would
+    }
+    return found ? length_read : length_bad;
 }
 
 // Replaces every comma and semicolon with a blank, so that the value's
@@ -451,9 +494,18 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
 
     const char* value = next_arg(line);
     if (wordcmp(line, "Content-Length:")) {
-        // A length beyond int64_t is a bad length, not a wrapped one; a
-        // negative value stays in content_length, and is refused.
-        if (value && read_length_element(value, &content_length) && content_length >= 0)
+        int64_t given = -1;
+        int read = read_content_length(value, &given);
+        // RFC 9112 section 6.3: lengths that differ leave the body's end to
+        // each peer's choice, so they make the message malformed; a repeated
+        // field must repeat the value.
+        if (read == length_differs || (read == length_read && content_length >= 0 && given != content_length)) {
+            header_warning(notify_parse_warning, "got differing content lengths, line: ", line);
+            return 1;
+        }
+        if (read == length_read)
+            content_length = given; // a negative value stays, and is refused below
+        if (read == length_read && given >= 0)
             return 0;
         header_warning(notify_parse_warning, "got bad content length, line: ", line);
         return 1;

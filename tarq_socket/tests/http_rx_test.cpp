@@ -158,6 +158,8 @@ TEST(HttpRx, ClientFailures)
         {"Content-Length missing", cl + "\r\n\r\n", {"result=-1"}},
         {"Content-Length beyond int64", cl + "9223372036854775808\r\n\r\n", {"result=-1"}},
         {"Content-Length far beyond int64", cl + "99999999999999999999\r\n\r\n", {"result=-1"}},
+        {"differing Content-Length fields", cl + "5\r\nContent-Length: 6\r\n\r\nhello!", {"result=-1"}},
+        {"differing Content-Length list", cl + "5, 6\r\n\r\nhello!", {"result=-1"}},
         {"negative chunk size", std::string(chunked_head) + "-1\r\n", {"response 200 OK v11 chunked body", "result=-1"}},
         {"signed chunk size", std::string(chunked_head) + "+5\r\nhello\r\n",
          {"response 200 OK v11 chunked body", "result=-1"}},
@@ -320,6 +322,8 @@ TEST(HttpRx, HeaderFields)
 TEST(HttpRx, ContentLengthValues)
 {
     const std::string bad = "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad content length, line: ";
+    const std::string differ =
+        "Warning in tarq_http_data_processor_oline::header_line_parse(), got differing content lengths, line: ";
     struct length_case {
         std::vector<std::string> values;
         int result;
@@ -333,6 +337,14 @@ TEST(HttpRx, ContentLengthValues)
         {{"-7"}, 1, -7, bad + "Content-Length: -7\n"}, // a negative value stays
         {{"12abc"}, 0, 12, ""},
         {{"x"}, 1, -1, bad + "Content-Length: x\n"},
+        // Lists and repeated fields: the same value is one value.
+        {{"5, 5"}, 0, 5, ""},
+        {{",5,, 5 ,"}, 0, 5, ""},
+        {{","}, 1, -1, bad + "Content-Length: ,\n"},
+        {{"3000000000", "3000000000"}, 0, 3000000000LL, ""},
+        {{"5, 6"}, 1, -1, differ + "Content-Length: 5, 6\n"},
+        {{"5", "6"}, 1, 5, differ + "Content-Length: 6\n"},
+        {{"0", "0, 10"}, 1, 0, differ + "Content-Length: 0, 10\n"},
     };
     for (const length_case& c : cases) {
         SCOPED_TRACE(c.values.back());
@@ -368,8 +380,10 @@ TEST(HttpRx, ServerRequestLines)
          {"request GET path=x host=h.example v11 no-body", "complete", "result=1"}},
         {"body by length", "PUT /up HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
          {"request PUT path=up v10 len=3 body", "data:abc", "complete", "result=1"}},
+        // With a length beside the chunks the connection ends after the
+        // request: its close step runs once the transmit queue has drained.
         {"chunked body", "PUT /up HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n2\r\nab\r\n0\r\n\r\n",
-         {"request PUT path=up v10 len=3 chunked body", "data:ab", "complete", "result=1"}},
+         {"request PUT path=up v10 len=3 chunked body", "data:ab", "complete", "result=1", "close"}},
         {"two pipelined requests", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
          {"request GET path=a v11 no-body", "complete", "request GET path=b v11 no-body", "complete", "result=1"}},
         {"a response to a server", "HTTP/1.1 200 OK\r\n\r\n", {"result=-1"}},
@@ -393,6 +407,48 @@ TEST(HttpRx, ServerAnswersBadInputWith400)
         {"malformed chunk size", "PUT /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nxyz\r\n",
          {"request PUT path=a v10 len=1 chunked body", "result=-1"}},
     }, server);
+}
+
+// Framing two peers could read differently (RFC 9112 sections 6.1, 6.3):
+// the chunks frame the body and the connection ends after the message, or
+// the message is malformed.  What a peer framing by the length took for body
+// is never read as a message of its own.
+TEST(HttpRx, FramingThatCannotBeSmuggled)
+{
+    const std::string hidden = "0\r\n\r\nGET /hidden HTTP/1.1\r\n\r\n";
+    const std::string length = std::to_string(hidden.size());
+    const std::string bad_request =
+        "sent:HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    http_rx_options server;
+    server.server = true;
+    run_table({
+        {"length and chunks",
+         "GET /a HTTP/1.1\r\nContent-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n" + hidden,
+         {"request GET path=a v11 len=" + length + " chunked body", "complete", "result=1", "close"}},
+        {"chunks and no body by length in HTTP/1.0",
+         "GET /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\nGET /hidden HTTP/1.0\r\n\r\n",
+         {"request GET path=a v10 len=0 chunked no-body", "complete", "result=1", "close"}},
+        {"differing length fields", "GET /a HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: " + length + "\r\n\r\n" + hidden,
+         {"result=0", bad_request, "close"}},
+        {"differing lengths in a list", "GET /a HTTP/1.1\r\nContent-Length: 0, " + length + "\r\n\r\n" + hidden,
+         {"result=0", bad_request, "close"}},
+        {"the same length repeated", "GET /a HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabcGET /b HTTP/1.1\r\n\r\n",
+         {"request GET path=a v11 len=3 body", "data:abc", "complete", "request GET path=b v11 no-body", "complete",
+          "result=1"}},
+        {"a request asking for the close is the last one read",
+         "GET /a HTTP/1.1\r\nConnection: close\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
+         {"request GET path=a v11 no-body", "complete", "result=1", "close"}},
+    }, server);
+
+    // A client closes after such a response and reads nothing behind it.
+    run_table({
+        {"length and chunks",
+         std::string(ok_head) + "Content-Length: 40\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + ok_head
+             + "Content-Length: 1\r\n\r\nz",
+         {"response 200 OK v11 len=40 chunked body", "data:abc", "complete", "close", "result=1"}},
+        {"the same length repeated", std::string(ok_head) + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nab",
+         {"response 200 OK v11 len=2 body", "data:ab", "complete", "result=1"}},
+    }, client());
 }
 
 // After the 400 the rest is ignored; once it has been sent the engine is
