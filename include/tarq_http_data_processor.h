@@ -27,6 +27,14 @@ constexpr int http_cookie_value_chars = 256;
 // Outgoing body bytes are pulled from the user in blocks of at most this size.
 constexpr int http_tx_block_bytes = 8192;
 
+// Most bytes of a received head, counted from the end of the previous message
+// (its trailer and the blank lines before the start line included) to the end
+// of the empty line that closes the head; the same bound holds for the chunk
+// lines between two pieces of chunk data.  So no more than this many bytes
+// ever arrive between two callbacks without being body.  A head longer than
+// this is malformed.  64 KiB is what common servers accept.
+constexpr int http_max_head_bytes = 65536;
+
 // http_version_number values.
 enum {
     http_version_0_9 = 0,  // HTTP/0.x
@@ -115,6 +123,9 @@ public:
     Buffer line_buffer;
     int line_complete;
     int previous_char;
+    // Bytes the line framer took since the last body piece or message
+    // boundary; bounded by http_max_head_bytes.
+    int framing_bytes;
 
     // The received message head (cleared for every start line).
     char http_version[http_version_chars];
@@ -221,6 +232,8 @@ private:
     int body_step(const unsigned char* bytes, int count);
     int trailer_step(const unsigned char* bytes, int count);
     int head_complete();
+    int refuse_head();
+    int framing_too_long();
     int deliver_body(const unsigned char* bytes, int count);
     int complete_received_message();
     int chunked_tx_possible() const;

@@ -92,6 +92,7 @@ void tarq_http_data_processor_oline::init_state()
     content_bytes_received = 0;
     tx_method[0] = 0;
     clear_line_state();
+    framing_bytes = 0;
     clear_message_header_fields();
     // Whole arrays, so that no part of an old password stays in the object.
     memset(auth_user, 0, sizeof auth_user);

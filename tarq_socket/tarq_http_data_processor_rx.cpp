@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -45,26 +46,34 @@ int tarq_http_data_processor_oline::process_rx_data_block_internal(const unsigne
 }
 
 // CRLF, LFCR, a lone CR and a lone LF all end a line; a line ended by a lone
-// CR or LF is known to be complete only when the next byte arrives.
+// CR or LF is known to be complete only when the next byte arrives.  The
+// bytes taken count into framing_bytes, and no more is taken once they pass
+// http_max_head_bytes: every caller refuses the line then, so an endless
+// line costs no more than the limit.
 int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int count)
 {
-    for (int i = 0; i < count; ++i) {
+    int room = http_max_head_bytes + 1 - framing_bytes;
+    int scan = room < 1 ? 1 : (count < room ? count : room);
+    for (int i = 0; i < scan; ++i) {
         int c = bytes[i];
         if ((c == '\n' && previous_char == '\r') || (c == '\r' && previous_char == '\n')) {
             line_complete = 1;
             previous_char = 0;
+            framing_bytes += i + 1;
             return i + 1;
         }
         if (previous_char == '\r' || previous_char == '\n') {
             line_complete = 1;
             previous_char = 0;
+            framing_bytes += i;
             return i;
         }
         if (c != '\r' && c != '\n')
             line_buffer.print_char(static_cast<char>(c));
         previous_char = c;
     }
-    return count;
+    framing_bytes += scan;
+    return scan;
 }
 
 int tarq_http_data_processor_oline::read_line(const unsigned char* bytes, int count)
@@ -77,6 +86,16 @@ int tarq_http_data_processor_oline::read_line(const unsigned char* bytes, int co
 int tarq_http_data_processor_oline::head_step(const unsigned char* bytes, int count)
 {
     int used = frame_line(bytes, count);
+    if (framing_bytes > http_max_head_bytes) {
+        char message[160];
+        snprintf(message, sizeof message,
+                 "Warning in tarq_http_data_processor_oline::process_rx_data_block(), message head longer than %d "
+                 "bytes.",
+                 http_max_head_bytes);
+        http_report(notify_parse_warning, message);
+        clear_line_state();
+        return refuse_head();
+    }
     if (!line_complete)
         return used;
     if (line_buffer.length == 0 && header_line_count == 0) {
@@ -91,15 +110,16 @@ int tarq_http_data_processor_oline::head_step(const unsigned char* bytes, int co
     ++header_line_count;
     int result = header_line_parse(line_buffer.data);
     clear_line_state();
-    if (result == 0)
-        return used;
-    if (client_mode) {
-        if (result == 2)
-            return used; // a rejected field is ignored
-        failed = 1;
-        return -1;
-    }
-    if (!send_response_400_bad_request("Bad Request")) {
+    if (result == 0 || (result == 2 && client_mode))
+        return used; // a rejected field is ignored by a client
+    return refuse_head();
+}
+
+// A malformed head: a server queues a 400 response, closes after it and
+// ignores the rest (0); a client fails (-1).
+int tarq_http_data_processor_oline::refuse_head()
+{
+    if (client_mode || !send_response_400_bad_request("Bad Request")) {
         failed = 1;
         return -1;
     }
@@ -108,11 +128,26 @@ int tarq_http_data_processor_oline::head_step(const unsigned char* bytes, int co
     return 0;
 }
 
+// Chunk lines or a trailer past the limit: a framing error like any other
+// in a chunked body.
+int tarq_http_data_processor_oline::framing_too_long()
+{
+    char message[160];
+    snprintf(message, sizeof message,
+             "Warning in tarq_http_data_processor_oline::process_rx_data_block(), chunk lines or trailer longer "
+             "than %d bytes.",
+             http_max_head_bytes);
+    http_report(notify_parse_warning, message);
+    clear_line_state();
+    return -1;
+}
+
 // The empty line that ends a head.  1 the step goes on, 0 a callback set
 // `failed`, -1 failure.
 int tarq_http_data_processor_oline::head_complete()
 {
     ++header_line_count;
+    framing_bytes = 0;
     if ((client_mode && status_code <= 0) || (!client_mode && status_code > 0)) {
         failed = 1;
         return -1;
@@ -155,6 +190,7 @@ int tarq_http_data_processor_oline::complete_received_message()
 {
     end_message_head();
     in_content_body = 0;
+    framing_bytes = 0;
     if (!content_body_received_fn || !content_body_received_fn(this, callback_context)) {
         failed = 1;
         return -1;
@@ -208,6 +244,7 @@ int tarq_http_data_processor_oline::deliver_body(const unsigned char* bytes, int
         failed = 1;
         return -1;
     }
+    framing_bytes = 0;
     return failed ? 0 : count;
 }
 
@@ -275,6 +312,8 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
         return used;
     }
     int used = frame_line(bytes, count);
+    if (framing_bytes > http_max_head_bytes)
+        return framing_too_long();
     if (!line_complete)
         return used;
     if (chunk_state == http_chunk_size_line) {
@@ -305,10 +344,12 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
 int tarq_http_data_processor_oline::trailer_step(const unsigned char* bytes, int count)
 {
     int used = frame_line(bytes, count);
+    if (framing_bytes > http_max_head_bytes)
+        return framing_too_long();
     if (!line_complete)
         return used;
     if (line_buffer.length == 0)
-        chunk_state = 0;
+        chunk_state = 0; // the next head shares the trailer's count
     clear_line_state();
     return used;
 }

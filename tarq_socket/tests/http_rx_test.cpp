@@ -451,6 +451,69 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
     }, client());
 }
 
+// A head longer than http_max_head_bytes is malformed, whatever it holds;
+// chunk lines and a trailer have the same bound.  The engine stops reading
+// there, so a head that never ends costs no more than the limit.
+TEST(HttpRx, HeadLimit)
+{
+    const int limit = http_max_head_bytes;
+    // A head of exactly `size` bytes, padded by one long field.
+    auto head_of = [](const std::string& start, int size) {
+        std::string head = start + "Content-Length: 0\r\nX-Pad: ";
+        return head + std::string(size - head.size() - 4, 'p') + "\r\n\r\n";
+    };
+    std::string cookie_flood = "GET / HTTP/1.1\r\n";
+    for (int n = 0; cookie_flood.size() < 590000; ++n)
+        cookie_flood += "Cookie: a" + std::to_string(n) + "=1; b" + std::to_string(n) + "=2\r\n";
+    const std::string head_too_long = "Warning in tarq_http_data_processor_oline::process_rx_data_block(), message "
+                                      "head longer than 65536 bytes.\n";
+    const std::string chunks_too_long = "Warning in tarq_http_data_processor_oline::process_rx_data_block(), chunk "
+                                        "lines or trailer longer than 65536 bytes.\n";
+    const std::string bad_request =
+        "sent:HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string get = "GET / HTTP/1.1\r\n";
+    struct limit_case {
+        const char* name;
+        bool server;
+        std::string input;
+        std::vector<std::string> expect;
+        std::string report;
+    } cases[] = {
+        {"at the limit", false, head_of(ok_head, limit), {"response 200 OK v11 len=0 no-body", "complete", "result=1"}, ""},
+        {"one byte over", false, head_of(ok_head, limit + 1), {"result=-1"}, head_too_long},
+        {"request at the limit", true, head_of(get, limit), {"request GET path= v11 len=0 no-body", "complete", "result=1"}, ""},
+        {"request one byte over", true, head_of(get, limit + 1), {"result=0", bad_request, "close"}, head_too_long},
+        {"blank lines before the start line", false, std::string(limit, '\n') + ok_head + "\r\n", {"result=-1"},
+         head_too_long},
+        {"a line without end", false, ok_head + std::string(1 << 20, 'x'), {"result=-1"}, head_too_long},
+        {"a cookie flood", true, cookie_flood, {"result=0", bad_request, "close"}, head_too_long},
+        {"a chunk extension without end", false, std::string(chunked_head) + "5;" + std::string(limit, 'e'),
+         {"response 200 OK v11 chunked body", "result=-1"}, chunks_too_long},
+        {"a trailer without end", false, std::string(chunked_head) + "0\r\nX: " + std::string(limit, 't'),
+         {"response 200 OK v11 chunked body", "complete", "result=-1"}, chunks_too_long},
+        // Each data piece starts the count anew.
+        {"many small chunks", false, std::string(chunked_head) + [] {
+             std::string chunks;
+             for (int n = 0; n < 20000; ++n)
+                 chunks += "1\r\nc\r\n";
+             return chunks + "0\r\n\r\n";
+         }(),
+         {"response 200 OK v11 chunked body", "data:" + std::string(20000, 'c'), "complete", "result=1"}, ""},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        http_rx_options options;
+        options.server = c.server;
+        for (http_feed_mode mode : {feed_whole_block, feed_byte_by_byte}) {
+            SCOPED_TRACE(mode == feed_whole_block ? "one block" : "byte by byte");
+            log_capture log(debug_level_errors);
+            http_recorder recorder(options);
+            EXPECT_EQ(recorder.run(c.input, mode), c.expect);
+            EXPECT_EQ(log.text(), c.report);
+        }
+    }
+}
+
 // After the 400 the rest is ignored; once it has been sent the engine is
 // closed and failed.
 TEST(HttpRx, ServerDiscardsAfter400)
