@@ -34,6 +34,11 @@ constexpr int http_tx_block_bytes = 8192;
 // ever arrive between two callbacks without being body.  A head longer than
 // this is malformed.  64 KiB is what common servers accept.
 constexpr int http_max_head_bytes = 65536;
+// Most records taken from received "Cookie:" lines; further names are
+// dropped.  50 is what RFC 6265 section 6.1 asks a user agent to keep per
+// domain at least; the cap keeps the lookup of each received name, which
+// walks the list, a bounded cost.
+constexpr int http_max_received_cookies = 50;
 
 // http_version_number values.
 enum {
@@ -160,6 +165,7 @@ public:
     char cookie_prefix[http_cookie_prefix_chars];
     tarq_http_cookie* received_cookies;
     tarq_http_cookie* outgoing_cookies;
+    int cookies_dropped; // the current head lost cookies to the cap (reported once)
 
     tarq_socket_data_queue tx_queue;
 

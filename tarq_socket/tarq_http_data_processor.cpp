@@ -141,6 +141,7 @@ void tarq_http_data_processor_oline::clear_message_header_fields()
     header_line_count = 0;
     in_message_head = 0;
     start_line.clear();
+    cookies_dropped = 0;
 }
 
 namespace {

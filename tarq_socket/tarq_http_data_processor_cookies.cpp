@@ -81,19 +81,25 @@ void tarq_http_data_processor_oline::delete_cookie_list(tarq_http_cookie** list)
     }
 }
 
-static tarq_http_cookie* find_cookie(tarq_http_cookie* list, const char* key)
+// The first record whose name matches; *walked, when given, gets the number
+// of records looked at, which is the length of the list when none matched.
+static tarq_http_cookie* find_cookie(tarq_http_cookie* list, const char* key, int* walked = nullptr)
 {
-    for (; list; list = list->next)
+    int count = 0;
+    for (; list; list = list->next, ++count) {
         if (wordcmp(key, list->key))
-            return list;
-    return nullptr;
+            break;
+    }
+    if (walked)
+        *walked = count;
+    return list;
 }
 
-void tarq_http_data_processor_oline::create_cookie_internal(tarq_http_cookie** list, const char* key,
-                                                            const char* value, const char* domain,
-                                                            int max_age, int secure)
+// Updates the record found for the key, or puts a new one at the head of
+// the list when cookie is NULL.
+static void fill_cookie(tarq_http_cookie** list, tarq_http_cookie* cookie, const char* key, const char* value,
+                        const char* domain, int max_age, int secure)
 {
-    tarq_http_cookie* cookie = find_cookie(*list, key);
     if (!cookie) {
         cookie = new tarq_http_cookie;
         cookie->next = *list;
@@ -104,6 +110,13 @@ void tarq_http_data_processor_oline::create_cookie_internal(tarq_http_cookie** l
     cookie->set_domain(domain);
     cookie->secure = secure;
     cookie->max_age = max_age;
+}
+
+void tarq_http_data_processor_oline::create_cookie_internal(tarq_http_cookie** list, const char* key,
+                                                            const char* value, const char* domain,
+                                                            int max_age, int secure)
+{
+    fill_cookie(list, find_cookie(*list, key), key, value, domain, max_age, secure);
 }
 
 void tarq_http_data_processor_oline::create_outgoing_cookie(const char* key, const char* value,
@@ -194,7 +207,24 @@ int tarq_http_data_processor_oline::extract_received_cookies(const char* text)
         // past the name's end.
         if (prefix_length && (name.length < prefix_length || strncasecmp(name.data, cookie_prefix, prefix_length) != 0))
             continue;
-        create_cookie_internal(&received_cookies, name.data + prefix_length, value.data, nullptr, 0, 0);
+        const char* key = name.data + prefix_length;
+        int records;
+        tarq_http_cookie* known = find_cookie(received_cookies, key, &records);
+        // A full list still takes new values for the names it holds; a new
+        // name is dropped, so no lookup ever walks more than the cap.
+        if (!known && records >= http_max_received_cookies) {
+            if (!cookies_dropped) {
+                char message[200];
+                snprintf(message, sizeof message,
+                         "Warning in tarq_http_data_processor_oline::extract_received_cookies(), more than %d "
+                         "received cookies, the rest dropped.",
+                         http_max_received_cookies);
+                http_report(notify_protocol_warning, message);
+            }
+            cookies_dropped = 1;
+            continue;
+        }
+        fill_cookie(&received_cookies, known, key, value.data, nullptr, 0, 0);
         ++count;
     }
     return count;

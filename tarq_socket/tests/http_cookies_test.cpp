@@ -118,6 +118,28 @@ TEST(HttpCookies, CookieLineOfARequest)
     EXPECT_EQ(received(recorder.engine), std::vector<std::string>({"lang=en"}));
 }
 
+// Received records stop at http_max_received_cookies: new names are
+// dropped with one report per message, known names still take new values.
+TEST(HttpCookies, ReceivedCookiesAreCapped)
+{
+    std::string names;
+    for (int n = 0; n < 60; ++n)
+        names += "c" + std::to_string(n) + "=" + std::to_string(n) + "; ";
+    const std::string request = "GET / HTTP/1.1\r\nCookie: " + names + "\r\nCookie: c0=new\r\n\r\n";
+    log_capture log(debug_level_errors);
+    http_rx_options options;
+    options.server = true;
+    http_recorder recorder(options);
+    recorder.run(request + request, feed_whole_block);
+    EXPECT_EQ(received(recorder.engine).size(), static_cast<size_t>(http_max_received_cookies));
+    EXPECT_STREQ(recorder.engine.get_received_cookie_value("c0"), "new");
+    EXPECT_STREQ(recorder.engine.get_received_cookie_value("c49"), "49");
+    EXPECT_EQ(recorder.engine.get_received_cookie_value("c50"), nullptr);
+    const std::string dropped = "Warning in tarq_http_data_processor_oline::extract_received_cookies(), more than 50 "
+                                "received cookies, the rest dropped.\n";
+    EXPECT_EQ(log.text(), dropped + dropped);
+}
+
 TEST(HttpCookies, OutgoingCookies)
 {
     tarq_http_data_processor_oline engine;

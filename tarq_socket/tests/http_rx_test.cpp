@@ -486,7 +486,9 @@ TEST(HttpRx, HeadLimit)
         {"blank lines before the start line", false, std::string(limit, '\n') + ok_head + "\r\n", {"result=-1"},
          head_too_long},
         {"a line without end", false, ok_head + std::string(1 << 20, 'x'), {"result=-1"}, head_too_long},
-        {"a cookie flood", true, cookie_flood, {"result=0", bad_request, "close"}, head_too_long},
+        {"a cookie flood", true, cookie_flood, {"result=0", bad_request, "close"},
+         "Warning in tarq_http_data_processor_oline::extract_received_cookies(), more than 50 received cookies, the "
+         "rest dropped.\n" + head_too_long},
         {"a chunk extension without end", false, std::string(chunked_head) + "5;" + std::string(limit, 'e'),
          {"response 200 OK v11 chunked body", "result=-1"}, chunks_too_long},
         {"a trailer without end", false, std::string(chunked_head) + "0\r\nX: " + std::string(limit, 't'),
