@@ -568,7 +568,13 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
         Buffer words;
         words.print(value);
         blank_separators(words.data);
-        for (const char* word = words.data; word; word = next_arg(word)) {
+        // An empty list element (RFC 9110 section 5.6.1) is only blanks now;
+        // the blanks before the first word are skipped like those between.
+        const char* word = words.data;
+        while (*word == ' ' || *word == '\t')
+            ++word;
+        int questionable = 0;
+        for (; word && *word; word = next_arg(word)) {
             if (wordcmp(word, "close")) {
                 if (status_code <= 0) {
                     close_after_tx = 1;
@@ -577,9 +583,13 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
                     close_after_rx = 1;
                 }
             } else if (!wordcmp(word, "te") && !wordcmp(word, "keep-alive")) {
-                header_warning(notify_protocol_warning, "got questionable Connection: line: ", line);
+                questionable = 1;
             }
         }
+        // Once per line: a report for each odd word would repeat the whole
+        // line as often as it has words, a cost that grows with its square.
+        if (questionable)
+            header_warning(notify_protocol_warning, "got questionable Connection: line: ", line);
         return 0;
     }
     if (wordcmp(line, "Expect:")) {

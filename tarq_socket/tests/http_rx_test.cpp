@@ -258,6 +258,10 @@ TEST(HttpRx, ReportsNameTheLine)
          "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad content length, line: Content-Length: x1\n"},
         {"Connection: keep-alive, Upgrade",
          "Warning in tarq_http_data_processor_oline::header_line_parse(), got questionable Connection: line: Connection: keep-alive, Upgrade\n"},
+        // Once for the line, however many odd words it has.
+        {"Connection: a, b, c",
+         "Warning in tarq_http_data_processor_oline::header_line_parse(), got questionable Connection: line: Connection: a, b, c\n"},
+        {"Connection: , close", ""},
         {"Content-Type:", "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad content type line: Content-Type:\n"},
         {"Expect: 200-ok", "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad Expect: line: Expect: 200-ok\n"},
         {"Transfer-Encoding:",
@@ -298,6 +302,7 @@ TEST(HttpRx, HeaderFields)
         {"Transfer-Encoding: gzip, chunked;q=1", 0, "", 0, "gzip  chunked q=1", 0, 0, 0},
         {"Connection: Keep-Alive, close", 0, "", 0, "", 0, 1, 0},
         {"Connection: te", 0, "", 0, "", 0, 0, 0},
+        {"Connection: , close", 0, "", 0, "", 0, 1, 0}, // an empty list element hides nothing
         {"Expect: foo 100-Continue;x=1", 0, "", 0, "", 0, 0, 1},
         {"Expect: 200-ok", 2, "", 0, "", 0, 0, 0},
         {"Host:", 2, "", 0, "", 0, 0, 0},
