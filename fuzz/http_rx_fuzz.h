@@ -4,7 +4,10 @@
 // Drives the HTTP engine's receive side with fuzzer input.  The first byte
 // chooses the set-up; the rest is fed twice, as one block and a byte at a
 // time, to fresh engines whose callback traces must agree.  The callbacks
-// also check the engine's promises on every body piece.
+// also check the engine's promises on every body piece, and, in the run a
+// byte at a time, that no head (nor run of chunk lines) longer than
+// http_max_head_bytes is ever accepted: between two callbacks no more than
+// that many bytes arrive that are not body.
 
 #include "tarq_http_data_processor.h"
 #include "tarq_notify.h"
@@ -25,9 +28,29 @@ enum {
 struct trace {
     typedef tarq_http_data_processor<trace> engine_type;
     std::string events;
+    // The index of the byte being fed (-1 when fed in one block, where it is
+    // unknown), and where the bytes since the last callback began.
+    long long at = -1;
+    long long since = 0;
+
+    // The bytes since the last callback, up to the one at hand: a line end
+    // seen only at the next byte and a message end before it may each add
+    // one byte to what the engine counts.
+    void check_span(long long next)
+    {
+        if (at >= 0 && at + 1 - since > http_max_head_bytes + 2)
+            abort(); // more than a head's worth of bytes passed without a callback
+        since = at >= 0 ? next : 0;
+    }
 
     static int on_message(engine_type* engine, trace* self)
     {
+        self->check_span(self->at);
+        int cookies = 0;
+        for (const tarq_http_cookie* c = engine->received_cookies; c; c = c->next)
+            ++cookies;
+        if (cookies > http_max_received_cookies)
+            abort(); // the cookie records outgrew their cap
         self->events += "M" + std::to_string(engine->status_code) + "/" + std::to_string(engine->content_length) + "/"
                         + std::to_string(engine->in_content_body) + engine->method + ";";
         return 1;
@@ -35,6 +58,7 @@ struct trace {
 
     static int on_data(engine_type* engine, trace* self, const unsigned char* bytes, int count)
     {
+        self->check_span(self->at + 1);
         if (count < 1)
             abort(); // a zero or negative piece
         if (engine->chunked_rx && count > engine->chunk_bytes_remaining)
@@ -54,6 +78,7 @@ struct trace {
 
     static int on_complete(engine_type*, trace* self)
     {
+        self->check_span(self->at);
         self->events += "C;";
         return 1;
     }
@@ -96,6 +121,8 @@ inline std::string run(bool server, int setup, const unsigned char* data, int si
     int result = 1;
     for (int at = 0; at < size && result == 1;) {
         int count = step && size - at > step ? step : size - at;
+        if (step == 1)
+            t.at = at;
         result = engine.process_rx_data_block(data + at, count);
         at += count;
     }
@@ -110,7 +137,8 @@ inline int fuzz_one(bool server, const uint8_t* data, size_t size)
 {
     static bool quiet = (disable_library_code_notify(), true);
     (void)quiet;
-    if (size < 1 || size > 1 << 16)
+    // Room for heads well past their limit.
+    if (size < 1 || size > 4 * static_cast<size_t>(http_max_head_bytes))
         return 0;
     int setup = data[0];
     const unsigned char* bytes = data + 1;
