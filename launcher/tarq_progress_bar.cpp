@@ -14,6 +14,9 @@ tarq_progress_bar::tarq_progress_bar(wxWindow* parent, int id, const wxString& n
       fg_color{0, 255, 0},
       bg_color{0, 0, 0}
 {
+    // The toolkit asked AcceptsFocus while the base was being built, before
+    // this class's answer was in place.
+    SetCanFocus(false);
 }
 
 tarq_progress_bar::~tarq_progress_bar() = default;

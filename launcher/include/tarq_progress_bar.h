@@ -28,6 +28,10 @@ public:
 
     void resize(int changed) override;
     void repaint_dc(tarq_bitmap& buffer) override;
+    // The bar only shows progress: a click on it must not take the keyboard
+    // focus, or the keys pressed afterwards would stop at the bar and never
+    // reach the panel that handles them.
+    bool AcceptsFocus() const override { return false; }
 
     // Columns of a bar `width` wide that the done part covers at `value` percent,
     // from 0 to width.

@@ -299,6 +299,13 @@ def press(ctx, window, key, ends_launcher=False):
     check(result.returncode == 0 or ends_launcher, "xdotool key %s failed: %s" % (key, result.stderr))
 
 
+def click(ctx, window, x, y):
+    """A real press and release of the first mouse button at (x, y) of the
+    window, as the player's click arrives."""
+    result = xdotool(ctx, "mousemove", "--window", window, str(x), str(y), "click", "1")
+    check(result.returncode == 0, "xdotool click at %d,%d failed: %s" % (x, y, result.stderr))
+
+
 def wait_for(condition, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -565,6 +572,41 @@ def scenario_escape_twice_boots(ctx):
         server.stop()
 
 
+def scenario_keys_after_clicking_the_bar(ctx):
+    """Whatever the player clicked in the window, the keys still work: Q
+    then ends the launcher at once with status 0, and, after a click on the
+    progress bar, Escape holds the boot."""
+    home = Home(ctx.base)
+    server = slow_update_server(ctx, home)
+    bar = (WINDOW[0] // 2, 285)
+    spots = {"the progress bar": bar, "a status line": (WINDOW[0] // 2, 267), "the splash": (WINDOW[0] // 2, 100)}
+    try:
+        for what, spot in spots.items():
+            run = Launcher(ctx, home)
+            try:
+                window = find_window(ctx)
+                click(ctx, window, *spot)
+                press(ctx, window, "q", ends_launcher=True)
+                # The manifest takes 2.5 s to arrive: "at once" is well before.
+                check(run.wait(2) == 0, "Q after a click on %s: status %s" % (what, run.proc.returncode))
+                check(not home.records(), "Q after a click on %s: a build was started" % what)
+            finally:
+                run.kill()
+
+        run = Launcher(ctx, home)
+        try:
+            window = find_window(ctx)
+            click(ctx, window, *bar)
+            press(ctx, window, "Escape")
+            wait_for(lambda: os.path.exists(os.path.join(home.executables, NEWER)), 10, "the download")
+            time.sleep(1.5)
+            check(run.proc.poll() is None and not home.records(), "the boot was not held in keyboard mode")
+        finally:
+            run.kill()
+    finally:
+        server.stop()
+
+
 def scenario_screenshot(ctx):
     """Takes a picture of the splash window while a build is downloading."""
     home = Home(ctx.base)
@@ -609,6 +651,7 @@ SCENARIOS = {
     "truncated_download": scenario_truncated_download,
     "keys": scenario_keys,
     "escape_twice_boots": scenario_escape_twice_boots,
+    "keys_after_clicking_the_bar": scenario_keys_after_clicking_the_bar,
     "screenshot": scenario_screenshot,
 }
 
