@@ -471,6 +471,23 @@ int launcher_process_command_line(int argc, const char* const* args)
     return -1;
 }
 
+// The command line as main received it, before the toolkit took its own
+// options out.
+static std::vector<wxString> launcher_command_line;
+
+void launcher_keep_command_line(int argc, char** argv)
+{
+    launcher_command_line.clear();
+    for (int i = 0; i < argc; ++i) {
+        wxString text(argv[i], wxConvLocal);
+        // Bytes that are no text in the locale's encoding convert to
+        // nothing; read byte by byte, the refusal still names the argument.
+        if (text.empty() && argv[i][0])
+            text = wxString(argv[i], wxConvISO8859_1);
+        launcher_command_line.push_back(text);
+    }
+}
+
 static void print_config_path(Buffer& path, const char* suffix)
 {
     path.print(tarq_client_get_config_directory_path());
@@ -516,13 +533,14 @@ bool tarq_gui_app::OnInit()
     print_config_path(executable_dest_dir, launcher_executables_suffix);
     print_config_path(crash_detect_filename, launcher_crash_detect_suffix);
 
-    std::vector<Buffer> converted(argc);
-    std::vector<const char*> args(argc);
-    for (int i = 0; i < argc; ++i) {
-        wx_utf8_buffer_print(argv[i], converted[i]);
+    int count = static_cast<int>(launcher_command_line.size());
+    std::vector<Buffer> converted(count);
+    std::vector<const char*> args(count);
+    for (int i = 0; i < count; ++i) {
+        wx_utf8_buffer_print(launcher_command_line[i], converted[i]);
         args[i] = converted[i].data;
     }
-    int status = launcher_process_command_line(argc, args.data());
+    int status = launcher_process_command_line(count, args.data());
     if (status >= 0)
         tarq_exit_process(status);
 

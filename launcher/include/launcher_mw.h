@@ -99,6 +99,11 @@ void launcher_status_lines(int keyboard_mode, int beta, const char* config_dir, 
 // fallback) and gives the window position that centres the splash on it.
 void launcher_window_position(int area_width, int area_height, int* x, int* y);
 
+// Keeps the command line the process was started with, converted as the
+// toolkit converts its own, for start-up's switch check; called by main
+// before the toolkit starts.
+void launcher_keep_command_line(int argc, char** argv);
+
 // Acts on the command-line arguments in order (args[0] is the program).
 // Returns -1 when start-up goes on, else the status to end the process with.
 int launcher_process_command_line(int argc, const char* const* args);

@@ -236,7 +236,7 @@ def scripted(servers, base, routes):
 
 
 class Launcher:
-    def __init__(self, ctx, home, args=(), without_home=False):
+    def __init__(self, ctx, home, args=(), without_home=False, extra_env=None):
         env = {
             "HOME": home.path,
             "DISPLAY": ctx.display,
@@ -249,6 +249,7 @@ class Launcher:
         # The sanitizer builds' settings: without them a ThreadSanitizer
         # report would only be printed, and the run would still pass.
         env.update((name, value) for name, value in os.environ.items() if name.endswith("SAN_OPTIONS"))
+        env.update(extra_env or {})
         if without_home:
             del env["HOME"]
         self.home = home
@@ -607,6 +608,32 @@ def scenario_keys_after_clicking_the_bar(ctx):
         server.stop()
 
 
+def scenario_toolkit_options(ctx):
+    """The toolkit's own options are arguments like any other: the launcher
+    refuses each with status 1 before it shows a window, though the toolkit
+    would have taken them out of the command line."""
+    cases = [
+        (["--name", "foo"], "--name"),
+        (["--class=bar"], "--class=bar"),
+        (["--display=" + ctx.display], "--display=" + ctx.display),
+        (["--g-fatal-warnings"], "--g-fatal-warnings"),
+        (["--gtk-module=x"], "--gtk-module=x"),
+        # Taken out by the toolkit as well: the end of its options, and an
+        # empty argument.
+        (["-v", "--"], "--"),
+        ([""], ""),
+        # No text in a UTF-8 locale: the toolkit drops it.
+        ([b"Caf\xe9"], "Cafe"),
+    ]
+    home = Home(ctx.base)
+    for args, refused in cases:
+        run = Launcher(ctx, home, args, extra_env={"LANG": "C.UTF-8"})
+        status = run.wait()
+        check(status == 1, "%s ended with status %s; output:\n%s" % (args, status, run.output))
+        check_log(home, "Sorry, unknown command line option '%s'.  Use '-h' for a list.\n" % refused)
+    check(not home.records(), "a build was started")
+
+
 def scenario_screenshot(ctx):
     """Takes a picture of the splash window while a build is downloading."""
     home = Home(ctx.base)
@@ -652,6 +679,7 @@ SCENARIOS = {
     "keys": scenario_keys,
     "escape_twice_boots": scenario_escape_twice_boots,
     "keys_after_clicking_the_bar": scenario_keys_after_clicking_the_bar,
+    "toolkit_options": scenario_toolkit_options,
     "screenshot": scenario_screenshot,
 }
 
