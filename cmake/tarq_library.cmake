@@ -29,3 +29,17 @@ function(tarq_add_tests name)
     PROPERTIES LABELS ${name}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Two runs of one case of a GUI test program without a display: skipped with
+# its one line, and failed where a display was promised.
+function(tarq_add_without_display_tests target test_case)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  foreach(promised 0 1)
+    add_test(NAME ${target}.without_display.promised_${promised}
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DFILTER=${test_case} -DPROMISED=${promised}
+              -P ${PROJECT_SOURCE_DIR}/cmake/check_without_display.cmake)
+    set_tests_properties(${target}.without_display.promised_${promised} PROPERTIES LABELS ${target})
+  endforeach()
+endfunction()

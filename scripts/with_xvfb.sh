@@ -21,4 +21,7 @@ for _ in $(seq 100); do
 done
 [[ -s $number_file ]] || { echo "Xvfb did not report its display" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$number_file")"
+# GUI tests skip themselves when they find no display; under this script
+# one was promised, so not finding it fails them.
+export TARQ_TEST_DISPLAY_PROMISED=1
 "$@"

@@ -9,6 +9,7 @@
 #include "tarq_embedded_window.h"
 #include "tarq_progress_bar.h"
 #include "test_support.h"
+#include "toolkit_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -36,42 +37,17 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-void fail_on_assert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+wxAppConsole* make_app()
 {
-    ADD_FAILURE() << "toolkit assertion " << cond.utf8_str().data() << " in " << func.utf8_str().data() << " at "
-                  << file.utf8_str().data() << ":" << line << ": " << msg.utf8_str().data();
+    return new wxApp;
 }
-
-bool toolkit_started = false;
 
 // Ends the toolkit after the last test, when a test started it.
 class toolkit_environment : public ::testing::Environment {
 public:
-    void TearDown() override
-    {
-        if (toolkit_started)
-            wxEntryCleanup();
-    }
+    void TearDown() override { toolkit_test_stop(); }
 };
 ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new toolkit_environment);
-
-// The toolkit, started once per test process and only by the tests that
-// need it (the others run without a display).  Its assertions fail the
-// running test instead of opening a dialog nobody would close; the
-// accessibility bridge stays off, as Xvfb runs have no bus for it.
-void start_toolkit()
-{
-    if (toolkit_started)
-        return;
-    setenv("NO_AT_BRIDGE", "1", 1);
-    wxSetAssertHandler(fail_on_assert);
-    static int argc = 1;
-    static char name[] = "tarq_launcher_tests";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp);
-    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display? run the tests under xvfb-run";
-    toolkit_started = true;
-}
 
 // Runs the toolkit's queues until the condition holds (or 3 s pass).
 template <typename Condition>
@@ -129,12 +105,19 @@ public:
 
 class toolkit_test : public ::testing::Test {
 protected:
+    // The toolkit is started once per test process and only by the tests
+    // that need it: the others run without a display.
     void SetUp() override
     {
-        start_toolkit();
+        if (!toolkit_test_start(make_app, "tarq_launcher_tests"))
+            GTEST_SKIP() << toolkit_test_no_display_line;
         frame_ = new wxFrame(nullptr, -1, "test frame");
     }
-    void TearDown() override { frame_->Destroy(); }
+    void TearDown() override
+    {
+        if (frame_)
+            frame_->Destroy();
+    }
     wxFrame* frame_ = nullptr;
 };
 
@@ -278,6 +261,8 @@ protected:
     void SetUp() override
     {
         toolkit_test::SetUp();
+        if (IsSkipped())
+            return;
         setenv("HOME", home_.path().c_str(), 1);
         ASSERT_EQ(1, tarq_client_set_up_config_directory(launcher_config_base_name));
         config_set_beta_test_enable(0);
@@ -296,7 +281,8 @@ protected:
     void TearDown() override
     {
         downloader_finished = 1;
-        window_->Destroy();
+        if (window_)
+            window_->Destroy();
         toolkit_test::TearDown();
     }
     std::vector<std::string> labels() const

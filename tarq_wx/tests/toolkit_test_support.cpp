@@ -13,35 +13,40 @@
 
 namespace {
 
-void fail_on_assert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+wxAppConsole* make_app()
 {
-    ADD_FAILURE() << "toolkit assertion " << cond.utf8_str().data() << " in " << func.utf8_str().data() << " at "
-                  << file.utf8_str().data() << ":" << line << ": " << msg.utf8_str().data();
+    return new tarq_gui_app;
 }
 
 // gtest runs every case of this program in a process of its own (under
-// ctest), so the toolkit is started once per process before the first test
-// and shows nothing.  Its assertions fail the running test instead of opening
-// a dialog that nobody would close.  The accessibility bridge is kept off: it
-// talks to a bus that Xvfb runs do not have and leaks what it allocated for
-// that, which the leak checker of the sanitizer build would report.
+// ctest), so the toolkit is started once per process before the first test.
 class toolkit_environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("NO_AT_BRIDGE", "1", 1);
-        wxSetAssertHandler(fail_on_assert);
-        wxApp::SetInstance(new tarq_gui_app);
-        static char name[] = "tarq_wx_tests";
-        static char* argv[] = {name, nullptr};
-        static int argc = 1;
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display? run the tests under xvfb-run";
-        wxInitAllImageHandlers();
+        if (toolkit_test_start(make_app, "tarq_wx_tests"))
+            wxInitAllImageHandlers();
     }
-    void TearDown() override { wxEntryCleanup(); }
+    void TearDown() override { toolkit_test_stop(); }
 };
 
 ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new toolkit_environment);
+
+// Every test of this program needs the toolkit: without a display each one
+// is skipped before it starts.  (A skip in the environment's set-up would
+// report the tests as passed.)
+class skip_without_toolkit : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        if (toolkit_test_state() < 0)
+            GTEST_SKIP() << toolkit_test_no_display_line;
+    }
+};
+
+const bool listener_added = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new skip_without_toolkit);
+    return true;
+}();
 
 } // namespace
 

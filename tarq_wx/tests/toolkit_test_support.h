@@ -3,10 +3,81 @@
 
 #include "tarq_bitmap.h"
 
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+// ---- the toolkit in a test process
+// Shared by every test program that opens windows; inline, because the
+// programs that link a real application class cannot take this library's
+// stand-in for it.
+
+// What a GUI test says when it finds no display.
+inline const char* const toolkit_test_no_display_line =
+    "This test needs a display: run the tests as scripts/with_xvfb.sh ctest --test-dir <build dir>";
+// Set by scripts/with_xvfb.sh: that run has a display, so a test that finds
+// none fails instead of being skipped.
+inline const char* const toolkit_test_display_promised = "TARQ_TEST_DISPLAY_PROMISED";
+
+// The toolkit's assertions fail the running test instead of opening a dialog
+// that nobody would close.
+inline void toolkit_test_fail_on_assert(const wxString& file, int line, const wxString& func,
+                                        const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE() << "toolkit assertion " << cond.utf8_str().data() << " in " << func.utf8_str().data() << " at "
+                  << file.utf8_str().data() << ":" << line << ": " << msg.utf8_str().data();
+}
+
+inline int& toolkit_test_state()
+{
+    static int state = 0; // 0 not started, 1 running, -1 no display
+    return state;
+}
+
+// Starts the toolkit once per test process, with the application object that
+// `make_app` creates, and shows nothing.  True when it runs; false when there
+// is no display, and then the toolkit is left alone (a half-started one
+// crashes when it is cleaned up) and the caller skips its tests with the
+// line above.  Where a display was promised, its absence ends the process
+// with status 1 instead.  The accessibility bridge stays off: Xvfb runs have
+// no bus for it, and what it allocates for that leaks.
+inline bool toolkit_test_start(wxAppConsole* (*make_app)(), const char* program)
+{
+    int& state = toolkit_test_state();
+    if (state == 0) {
+        setenv("NO_AT_BRIDGE", "1", 1);
+        wxSetAssertHandler(toolkit_test_fail_on_assert);
+        wxApp::SetInstance(make_app());
+        static std::string name;
+        name = program;
+        static char* argv[] = {&name[0], nullptr};
+        static int argc = 1;
+        state = wxEntryStart(argc, argv) ? 1 : -1;
+    }
+    if (state < 0 && getenv(toolkit_test_display_promised)) {
+        const char* display = getenv("DISPLAY");
+        fprintf(stderr, "%s: cannot open the display '%s' that this run was promised\n", program,
+                display ? display : "");
+        fflush(nullptr);
+        std::_Exit(1);
+    }
+    return state > 0;
+}
+
+// Ends the toolkit when toolkit_test_start started it.
+inline void toolkit_test_stop()
+{
+    if (toolkit_test_state() > 0)
+        wxEntryCleanup();
+    toolkit_test_state() = 0;
+}
 
 // One pixel as the bitmap's raw access holds it.
 struct rgba {
