@@ -128,24 +128,56 @@ say "Running the launcher with HOME=$home; its debug log follows"
 ) &
 pids+=($!)
 
-if ((xvfb)); then
-  (
-    shot=$build/demo_splash.png
-    window=""
-    for _ in $(seq 100); do
-      window=$(DISPLAY=$display xdotool search --onlyvisible --name "Brennock Launcher" 2>/dev/null | head -1) && [[ -n $window ]] && break
-      sleep 0.1
-    done
-    sleep 3
-    if [[ -n $window ]] && DISPLAY=$display xwd -silent -id "$window" -out "$work/splash.xwd" 2>/dev/null; then
-      python3 tests/e2e/xwd_to_png.py "$work/splash.xwd" "$shot" && echo "    (a picture of the window in mid-download: $shot)"
-    fi
-  ) &
-  pids+=($!)
-fi
+# A picture of the window in mid-download, taken while the launcher is
+# still the launcher: it is held still (SIGSTOP) for the moment of the
+# picture, so that it cannot replace itself with the build meanwhile, and
+# the picture is converted before the work folder goes away.  When none can
+# be taken, one line says why.
+take_picture() {
+  local pid=$1 shot=$build/demo_splash.png window="" why=""
+  rm -f "$shot"
+  for _ in $(seq 100); do
+    window=$(DISPLAY=$display xdotool search --onlyvisible --name "Brennock Launcher" 2>/dev/null | head -1) || true
+    [[ -n $window ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z $window ]]; then
+    echo "    (no picture of the window: it did not appear)"
+    return
+  fi
+  # A second into the first download, well before its end.
+  for _ in $(seq 150); do
+    grep -q "Starting download of file" "$log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  sleep 1
+  kill -STOP "$pid" 2>/dev/null || true
+  if ! DISPLAY=$display xdotool getwindowname "$window" >/dev/null 2>&1; then
+    why="the launcher had already replaced itself"
+  elif ! DISPLAY=$display xwd -silent -id "$window" -out "$work/splash.xwd" 2>/dev/null; then
+    why="xwd could not read the window"
+  fi
+  kill -CONT "$pid" 2>/dev/null || true
+  if [[ -z $why ]] && ! python3 tests/e2e/xwd_to_png.py "$work/splash.xwd" "$shot" 2>"$work/convert.log"; then
+    why="the window dump could not be converted: $(tail -n 1 "$work/convert.log")"
+  fi
+  if [[ -n $why ]]; then
+    echo "    (no picture of the window: $why)"
+  else
+    echo "    (a picture of the window in mid-download: $shot)"
+  fi
+}
 
+env -i HOME="$home" DISPLAY="$display" PATH="$PATH" "$build/launcher/brennock_launcher" &
+launcher=$!
+pids+=("$launcher")
+if ((xvfb)); then
+  take_picture "$launcher"
+fi
 set +e
-env -i HOME="$home" DISPLAY="$display" PATH="$PATH" "$build/launcher/brennock_launcher"
+wait "$launcher"
 status=$?
 set -e
 sleep 0.5
