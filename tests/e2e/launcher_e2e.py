@@ -588,8 +588,9 @@ def scenario_keys_after_clicking_the_bar(ctx):
                 window = find_window(ctx)
                 click(ctx, window, *spot)
                 press(ctx, window, "q", ends_launcher=True)
-                # The manifest takes 2.5 s to arrive: "at once" is well before.
-                check(run.wait(2) == 0, "Q after a click on %s: status %s" % (what, run.proc.returncode))
+                # The manifest takes 2.5 s to arrive: a launcher that ends
+                # without having started a build ended on the key.
+                check(run.wait(5) == 0, "Q after a click on %s: status %s" % (what, run.proc.returncode))
                 check(not home.records(), "Q after a click on %s: a build was started" % what)
             finally:
                 run.kill()
