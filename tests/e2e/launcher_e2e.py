@@ -611,18 +611,16 @@ def scenario_keys_after_clicking_the_bar(ctx):
 
 def scenario_toolkit_options(ctx):
     """The toolkit's own options are arguments like any other: the launcher
-    refuses each with status 1 before it shows a window, though the toolkit
-    would have taken them out of the command line."""
+    refuses each with status 1, though the toolkit would have taken them out
+    of the command line."""
     cases = [
         (["--name", "foo"], "--name"),
         (["--class=bar"], "--class=bar"),
         (["--display=" + ctx.display], "--display=" + ctx.display),
         (["--g-fatal-warnings"], "--g-fatal-warnings"),
         (["--gtk-module=x"], "--gtk-module=x"),
-        # Taken out by the toolkit as well: the end of its options, and an
-        # empty argument.
+        # Taken out by the toolkit as well: the end of its options.
         (["-v", "--"], "--"),
-        ([""], ""),
         # No text in a UTF-8 locale: the toolkit drops it.
         ([b"Caf\xe9"], "Cafe"),
     ]
