@@ -55,10 +55,14 @@ inline bool toolkit_test_start(wxAppConsole* (*make_app)(), const char* program)
         setenv("NO_AT_BRIDGE", "1", 1);
         wxSetAssertHandler(toolkit_test_fail_on_assert);
         wxApp::SetInstance(make_app());
+        // The toolkit keeps the command line it is started with.
         static std::string name;
+        static char* argv[2];
+        static int argc;
         name = program;
-        static char* argv[] = {&name[0], nullptr};
-        static int argc = 1;
+        argv[0] = &name[0];
+        argv[1] = nullptr;
+        argc = 1;
         state = wxEntryStart(argc, argv) ? 1 : -1;
     }
     if (state < 0 && getenv(toolkit_test_display_promised)) {
