@@ -11,8 +11,11 @@
 // A connection that ends before that is a failed download, so a truncated
 // file is never reported as good.
 //
-// Calling order: construct; set data_fn, progress_fn, callback_context and
-// byte_limit as wanted; set_connection; one download; destroy.
+// A download also fails when the peer moves too few bytes: see
+// tarq_http_low_speed_limit.
+//
+// Calling order: construct; set data_fn, progress_fn, callback_context,
+// byte_limit and low_speed as wanted; set_connection; one download; destroy.
 
 #include "buffer.h"
 #include "tarq_http_data_processor.h"
@@ -30,8 +33,13 @@ constexpr int http_downloader_receive_bytes = 262144;
 // stdio buffer of the output file in file mode.
 constexpr int http_downloader_file_buffer_bytes = 65536;
 // Each connect, write and read waits at most this long; a read that times
-// out is simply repeated while the connection stays up.
+// out is simply repeated while the connection stays up, within the
+// low-speed limit.
 constexpr int http_downloader_timeout_ms = 5000;
+// The low-speed limit's defaults: fewer than this many bytes ...
+constexpr int64_t http_downloader_low_speed_bytes = 1024;
+// ... moved within this window fail the download.
+constexpr int http_downloader_low_speed_window_ms = 30000;
 // byte_limit value for no limit.
 constexpr int64_t http_downloader_no_byte_limit = -1;
 
@@ -41,6 +49,19 @@ typedef int (*tarq_http_download_data_fn)(void* context, const unsigned char* by
 // expected) after every block; expected is -1 when the server gave no length.
 // The result is not used.
 typedef int (*tarq_http_download_progress_fn)(void* context, int64_t received, int64_t expected);
+
+// A download fails when fewer than `bytes` moved, in either direction,
+// within `window_ms`.  The window opens as the connect starts and opens
+// afresh each time `bytes` have moved, so the connect, the request, the head
+// and the body all count, and a peer that stays silent or sends a trickle
+// holds a download no longer than one window past its last good stretch.
+// Every connect, write and read wait is cut to what is left of the window.
+// A negative window_ms, as a negative time-out of the socket waits, means no
+// limit.
+struct tarq_http_low_speed_limit {
+    int64_t bytes = http_downloader_low_speed_bytes;
+    int window_ms = http_downloader_low_speed_window_ms;
+};
 
 class tarq_http_downloader {
 public:
@@ -60,6 +81,7 @@ public:
     tarq_http_download_data_fn data_fn;
     tarq_http_download_progress_fn progress_fn;
     void* callback_context;
+    tarq_http_low_speed_limit low_speed;
 
     // How far the current response got; a download succeeds only when
     // head_ok and body_complete are both set and output_failed is not.
@@ -98,6 +120,13 @@ private:
     int receive_response(engine_type& engine);
     int receive_blocks(engine_type& engine, unsigned char* block);
     int finish_download(int result);
+    // The low-speed window: when it ends, and the bytes moved since it opened.
+    long window_deadline;
+    int64_t window_bytes;
+    void open_window();
+    void count_moved(int bytes);
+    void report_too_slow() const;
+    int next_wait_ms();
     int close_output_file(int sync);
     void report_read_failure();
 };

@@ -25,7 +25,8 @@ static void report_with_file(const char* before, const Buffer& file_name, const 
 tarq_http_downloader::tarq_http_downloader()
     : use_ssl(0), port(0), output_file(NULL), output_buffer(NULL), bytes_expected(-1), bytes_received(0),
       byte_limit(http_downloader_no_byte_limit), data_fn(NULL), progress_fn(NULL), callback_context(NULL),
-      head_ok(0), close_framed(0), body_complete(0), output_failed(0)
+      head_ok(0), close_framed(0), body_complete(0), output_failed(0), window_deadline(socket_no_deadline),
+      window_bytes(0)
 {
     memset(&address, 0, sizeof address);
 }
@@ -94,8 +95,16 @@ int tarq_http_downloader::download(const char* host, const char* path)
     body_complete = 0;
     output_failed = 0;
 
-    if (connection.blocking_connect(&address, port, http_downloader_timeout_ms) < 1) {
-        report("Error in tarq_http_downloader::download(), connect failed.", notify_protocol_warning);
+    open_window();
+    int wait_ms = next_wait_ms();
+    if (!wait_ms)
+        return finish_download(0);
+    if (connection.blocking_connect(&address, port, wait_ms) < 1) {
+        // A connect cut short by the window is reported as too slow.
+        if (connection.error == socket_error_timeout && tarq_network_socket::time_left_ms(window_deadline) == 0)
+            report_too_slow();
+        else
+            report("Error in tarq_http_downloader::download(), connect failed.", notify_protocol_warning);
         return finish_download(0);
     }
 
@@ -126,13 +135,16 @@ int tarq_http_downloader::send_request(engine_type& engine)
             break;
         int written = 0;
         while (written < count) {
+            int wait_ms = next_wait_ms();
+            if (!wait_ms)
+                return 0;
             // 0: the socket took nothing within the wait; try again.
-            int result = connection.blocking_write((const char*)block + written, count - written,
-                                                   http_downloader_timeout_ms);
+            int result = connection.blocking_write((const char*)block + written, count - written, wait_ms);
             if (result < 0) {
                 report("Error in tarq_http_downloader::download(), blocking write failed.", notify_error);
                 return 0;
             }
+            count_moved(result);
             written += result;
         }
     }
@@ -159,7 +171,10 @@ int tarq_http_downloader::receive_blocks(engine_type& engine, unsigned char* blo
     for (;;) {
         if (connection.get_connection_status() == tcp_state_unconnected)
             return 1;
-        int count = connection.blocking_read((char*)block, http_downloader_receive_bytes, http_downloader_timeout_ms);
+        int wait_ms = next_wait_ms();
+        if (!wait_ms)
+            return 0;
+        int count = connection.blocking_read((char*)block, http_downloader_receive_bytes, wait_ms);
         if (count == 0)
             continue;
         if (count < 0) {
@@ -177,6 +192,7 @@ int tarq_http_downloader::receive_blocks(engine_type& engine, unsigned char* blo
             }
             return 1;
         }
+        count_moved(count);
         int result = engine.process_rx_data_block(block, count);
         if (result < 0) {
             report("Error in tarq_http_downloader::download(), http data fetch failed.", notify_error);
@@ -211,6 +227,42 @@ void tarq_http_downloader::report_read_failure()
         close_output_file(0);
         remove(file_name.data);
     }
+}
+
+void tarq_http_downloader::open_window()
+{
+    window_deadline = tarq_network_socket::deadline_after(low_speed.window_ms);
+    window_bytes = 0;
+}
+
+void tarq_http_downloader::count_moved(int bytes)
+{
+    window_bytes += bytes;
+    if (window_bytes >= low_speed.bytes)
+        open_window();
+}
+
+void tarq_http_downloader::report_too_slow() const
+{
+    char text[200];
+    snprintf(text, sizeof text,
+             "Error in tarq_http_downloader::download(), fewer than %" PRId64
+             " bytes moved within %d ms, below the low-speed limit.  Aborting download.",
+             low_speed.bytes, low_speed.window_ms);
+    report(text, notify_error);
+}
+
+// The wait for the next connect, write or read: the usual wait cut to what
+// is left of the window, so that a silent peer cannot stretch it; 0 after
+// the report when the window has run out.
+int tarq_http_downloader::next_wait_ms()
+{
+    int left = tarq_network_socket::time_left_ms(window_deadline);
+    if (left == 0) {
+        report_too_slow();
+        return 0;
+    }
+    return left > 0 && left < http_downloader_timeout_ms ? left : http_downloader_timeout_ms;
 }
 
 int tarq_http_downloader::finish_download(int result)

@@ -2,6 +2,7 @@
 // the scripted server for every way a response can be framed, cut or broken.
 #include "tarq_http_downloader.h"
 
+#include "loopback.h"
 #include "nginx_fixture.h"
 #include "scripted_server.h"
 #include "test_support.h"
@@ -96,7 +97,8 @@ struct download_run {
 enum { file_mode, callback_mode };
 
 download_run run_download(int mode, int port, const std::string& path, const std::string& file = "",
-                          int64_t byte_limit = http_downloader_no_byte_limit, int refuse_data = 0)
+                          int64_t byte_limit = http_downloader_no_byte_limit, int refuse_data = 0,
+                          tarq_http_low_speed_limit low_speed = {})
 {
     download_run run;
     run.context.refuse_data = refuse_data;
@@ -105,6 +107,7 @@ download_run run_download(int mode, int port, const std::string& path, const std
     downloader.progress_fn = record_progress;
     downloader.callback_context = &run.context;
     downloader.byte_limit = byte_limit;
+    downloader.low_speed = low_speed;
     if (mode == callback_mode)
         downloader.data_fn = collect_data;
     EXPECT_EQ(downloader.set_connection("127.0.0.1", port, 0), 1);
@@ -127,6 +130,10 @@ std::string scenario(const std::string& response)
 
 const char* const cut_short = "Error in tarq_http_downloader::download(), connection ended before the whole body arrived.";
 const char* const fetch_failed = "Error in tarq_http_downloader::download(), http data fetch failed.";
+// A short low-speed window, so that no test waits the default 30 s.
+const tarq_http_low_speed_limit short_window = { http_downloader_low_speed_bytes, 1000 };
+const char* const too_slow = "Error in tarq_http_downloader::download(), fewer than 1024 bytes moved within 1000 ms, "
+                             "below the low-speed limit.  Aborting download.";
 
 class downloader_test : public ::testing::Test {
 protected:
@@ -178,6 +185,15 @@ TEST_F(downloader_test, file_mode_keeps_only_whole_bodies)
         { "bad chunk size", R"({"head": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
                                 "body": "zz\r\nabc\r\n", "framing": "close"})",
           0, partial, fetch_failed },
+        // Stalls end at the low-speed limit.
+        { "never answers", R"({"head": "", "end": "hold"})", 0, untouched, too_slow },
+        { "stops after a few KB, connection open", R"({"body_file": BODY, "send_bytes": 4000, "end": "hold"})", 0,
+          partial, too_slow },
+        { "drips a byte at a time", R"({"body_file": BODY, "write_size": 1, "write_delay_ms": 100})", 0, partial,
+          too_slow },
+        // Far more than the limit in each window, though the whole body
+        // takes several windows: the window opens afresh as bytes move.
+        { "slow but steady", R"({"body_file": BODY, "write_size": 4000, "write_delay_ms": 400})", 1, whole, nullptr },
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,9 +201,14 @@ TEST_F(downloader_test, file_mode_keeps_only_whole_bodies)
         scripted_server server(scenario(with_body(c.response)));
         ASSERT_TRUE(server.running());
         log_capture log;
-        download_run run = run_download(file_mode, server.port(), "/f", destination);
+        auto started = std::chrono::steady_clock::now();
+        download_run run = run_download(file_mode, server.port(), "/f", destination, http_downloader_no_byte_limit,
+                                        0, short_window);
 
         EXPECT_EQ(run.result, c.result);
+        // No wait outlasts the window: a full read wait would be 5000 ms.
+        EXPECT_LT(elapsed_ms(started), http_downloader_timeout_ms);
+        EXPECT_EQ(log.contains(too_slow), c.report == too_slow) << log.text();
         if (c.report) {
             EXPECT_TRUE(log.contains(c.report)) << log.text();
         }
@@ -359,6 +380,21 @@ TEST_F(downloader_test, a_stall_past_the_read_wait_is_waited_out)
     download_run run = run_download(file_mode, server.port(), "/f", destination);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(read_file(destination), body);
+}
+
+TEST_F(downloader_test, low_speed_limit_counts_the_connect)
+{
+    // The server's accept queue is full: the connect gets no answer.
+    silent_port port;
+    log_capture log;
+    auto started = std::chrono::steady_clock::now();
+    download_run run =
+        run_download(file_mode, port.port(), "/f", destination, http_downloader_no_byte_limit, 0, short_window);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_LT(elapsed_ms(started), http_downloader_timeout_ms);
+    EXPECT_TRUE(log.contains(too_slow)) << log.text();
+    EXPECT_FALSE(log.contains("connect failed.")) << log.text();
+    EXPECT_FALSE(file_exists(destination));
 }
 
 TEST_F(downloader_test, refuses_bad_arguments_without_connecting)
