@@ -207,6 +207,7 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
     http_fetch_remote_manifest_data fetcher;
     fetcher.callback_context = nullptr;
     fetcher.progress_fn = remote_manifest_download_progress_callback;
+    fetcher.low_speed.window_ms = launcher_low_speed_window_ms;
 
     Buffer remote_path;
     remote_path.print(root_path);
@@ -235,6 +236,7 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
     updater.file_progress_fn = file_download_progress_callback;
     updater.overall_progress_fn = update_progress_callback;
     updater.pause_ms = 0;
+    updater.low_speed.window_ms = launcher_low_speed_window_ms;
 
     if (!updater.set_download_target_directory(destination_dir)) {
         report("Unable to set download target directory, to '", destination_dir, "', aborting update.");

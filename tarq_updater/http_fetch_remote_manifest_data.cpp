@@ -50,6 +50,7 @@ int http_fetch_remote_manifest_data::fetch(const char* host, int port, int ssl, 
     downloader.data_fn = download_data_callback;
     downloader.progress_fn = download_progress_callback;
     downloader.callback_context = this;
+    downloader.low_speed = low_speed;
     if (!downloader.set_connection(host, port, ssl)) {
         zlib_decompress_finish();
         return -1;

@@ -31,6 +31,7 @@ public:
     void* callback_context;
     // Optional; gets the compressed body's progress, its result is not used.
     tarq_http_download_progress_fn progress_fn;
+    tarq_http_low_speed_limit low_speed; // handed to the downloader
 
     http_fetch_remote_manifest_data();
     ~http_fetch_remote_manifest_data();

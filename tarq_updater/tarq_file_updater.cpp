@@ -263,6 +263,7 @@ int tarq_file_updater::download_file(const char* host, const char* remote_direct
     tarq_http_downloader downloader;
     downloader.progress_fn = download_progress_callback;
     downloader.callback_context = this;
+    downloader.low_speed = low_speed;
     // Reading stops past the size the manifest gives: an endless or
     // oversized body never fills the disk.
     downloader.byte_limit = expected_size > 0 ? expected_size : 0;
@@ -378,6 +379,7 @@ int tarq_file_updater::update(const char* host, const char* remote_directory, co
     http_fetch_remote_manifest_data fetcher;
     fetcher.callback_context = this;
     fetcher.progress_fn = remote_manifest_download_progress_callback;
+    fetcher.low_speed = low_speed;
     Buffer remote_path;
     remote_path.print(remote_directory);
     remote_path.print("/");

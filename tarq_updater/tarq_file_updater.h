@@ -17,6 +17,7 @@
 #include "pointerarray.h"
 #include "pvk_exclude_manifest.h"
 #include "pvk_file_manifest.h"
+#include "tarq_http_downloader.h"
 
 #include <cstdint>
 
@@ -59,6 +60,7 @@ public:
     void (*status_fn)(void* context, const char* text);
     int (*filter_fn)(const char* name); // 0 vetoes the update of the named file
     int server_port;        // updater_default_server_port after construction
+    tarq_http_low_speed_limit low_speed; // of every download, the remote manifest's too
 
     // Results.
     int loaded_entry_count;

@@ -33,6 +33,10 @@ constexpr const char* launcher_thread_name = "executable updater";
 constexpr const char* launcher_update_host = LAUNCHER_UPDATE_HOST;
 constexpr const char* launcher_update_root_path = "/downloads/tolvin_v3";
 constexpr const char* launcher_remote_list_name = "manifest_macos_executables.txt.gz";
+// The low-speed window of every download.  Defined in a file of its own
+// (launcher_low_speed_window.cpp) rather than here, so that the stall tests
+// can link a launcher that differs from the shipped one in this value alone.
+extern const int launcher_low_speed_window_ms;
 
 // Builds whose names hold this text are beta builds.
 constexpr const char* launcher_beta_marker = "beta";

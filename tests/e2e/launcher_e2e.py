@@ -686,12 +686,16 @@ SCENARIOS = {
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--launcher", required=True)
+    # The launcher with a short low-speed window, for the stall scenarios.
+    parser.add_argument("--short-window-launcher")
     parser.add_argument("--fake-client", required=True)
     parser.add_argument("--servers", required=True)
     parser.add_argument("--screenshot")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     ctx = parser.parse_args()
     ctx.launcher = os.path.abspath(ctx.launcher)
+    if ctx.short_window_launcher:
+        ctx.short_window_launcher = os.path.abspath(ctx.short_window_launcher)
     ctx.fake_client = os.path.abspath(ctx.fake_client)
     ctx.servers = os.path.abspath(ctx.servers)
     if ctx.screenshot:

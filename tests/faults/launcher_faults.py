@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fault runs of the real launcher against a real server on 127.0.0.1:80.
 
-    launcher_faults.py --launcher PROGRAM --fake-client PROGRAM --servers DIR SCENARIO
+    launcher_faults.py --launcher PROGRAM --short-window-launcher PROGRAM --fake-client PROGRAM
+                       --servers DIR SCENARIO
 
 Each scenario breaks one thing in the middle of an update (the launcher is
 killed, the disk fills up, a second launcher starts at the same moment, the
@@ -336,37 +337,52 @@ def bad_server_case(ctx, case):
         body = os.path.join(ctx.base, "served_body")
         write(body, served)
         answer["body_file"] = body
+    home = check_old_build_kept(ctx, old, new, {NEWER: answer}, message % NEWER)
+    check_recovers(ctx, home, OLDER, *new)
+
+
+def check_old_build_kept(ctx, old, new, routes, *messages):
+    """One start with `old` installed, against the update server of `new`
+    whose answers `routes` replaces: the new build is not put in place, the
+    old build and the local manifest stay as they were, the old build boots
+    and the log holds the messages.  Returns the HOME."""
     home = Home(ctx.base)
     home.install(old)
     before = Snapshot(home, old)
-    server = update_server(ctx, [new], {NEWER: answer})
+    server = update_server(ctx, [new], routes)
     try:
         run = run_to_end(ctx, home)
     finally:
         server.stop()
     check_booted(home, run, OLDER)
-    check_log(home, message % NEWER)
+    check_log(home, *messages)
     check(not os.path.exists(build_path(home, NEWER)), "a wrong new build is in place")
-    before.check_intact("after the bad answer")
-    check_recovers(ctx, home, OLDER, *new)
+    before.check_intact("after the fault")
+    return home
+
+
+def case_contexts(ctx, cases):
+    """Each case's name with a context of its own, so that every case has a
+    HOME and a server of its own."""
+    for case in sorted(cases):
+        log("case " + case)
+        case_ctx = argparse.Namespace(**vars(ctx))
+        case_ctx.base = os.path.join(ctx.base, case)
+        os.makedirs(case_ctx.base)
+        yield case, case_ctx
 
 
 def scenario_bad_server(ctx):
     """A reset in the middle of the body, a body longer and one shorter than
     the manifest says: each leaves the old build and the manifest alone."""
-    for case in sorted(BAD_SERVER):
-        log("case " + case)
-        # Each case has a HOME and a server of its own.
-        case_ctx = argparse.Namespace(**vars(ctx))
-        case_ctx.base = os.path.join(ctx.base, case)
-        os.makedirs(case_ctx.base)
+    for case, case_ctx in case_contexts(ctx, BAD_SERVER):
         bad_server_case(case_ctx, case)
 
 
 def scenario_server_stalls(ctx):
-    """A server that stalls for longer than one read wait in the middle of
-    the body and then goes on: the download is waited out and arrives
-    whole."""
+    """A server that stalls in the middle of the body for longer than one read
+    wait, though well within the low-speed window, and then goes on: the
+    download is waited out and arrives whole."""
     old, new = old_and_new(ctx)
     home = Home(ctx.base)
     home.install(old)
@@ -378,6 +394,35 @@ def scenario_server_stalls(ctx):
         server.stop()
     check(read(build_path(home, NEWER)) == new[1], "the new build did not arrive whole")
     check_booted(home, run, NEWER)
+
+
+# The low-speed window of the short-window launcher, and its report.
+SHORT_WINDOW_MS = 2000
+TOO_SLOW = "fewer than 1024 bytes moved within %d ms, below the low-speed limit.  Aborting download." % SHORT_WINDOW_MS
+
+STALLS = {
+    # The manifest request is taken and never answered.
+    "manifest_never_answered": (REMOTE_LIST, {"head": "", "send_bytes": 0, "end": "hold"},
+                                "Error fetching update file '%s' from remote server, aborting update." % REMOTE_LIST),
+    # The new build's body stops after a few KB; the connection stays open.
+    "body_stops": (NEWER, {"send_bytes": 4096, "end": "hold"}, "Unable to update file '%s' - download failed." % NEWER),
+    # The new build's body drips a byte every 250 ms: never quite silent.
+    "body_drips": (NEWER, {"write_size": 1, "write_delay_ms": 250},
+                   "Unable to update file '%s' - download failed." % NEWER),
+}
+
+
+def scenario_server_too_slow(ctx):
+    """A server that never answers the manifest request, one whose build body
+    stops after a few KB with the connection open, and one that drips the body:
+    each download is given up at the low-speed limit (the launcher built with
+    a short window), the old build and the manifest stay as they were, and the
+    old build boots."""
+    for case, case_ctx in case_contexts(ctx, STALLS):
+        case_ctx.launcher = ctx.short_window_launcher
+        path, answer, message = STALLS[case]
+        old, new = old_and_new(case_ctx)
+        check_old_build_kept(case_ctx, old, new, {path: answer}, TOO_SLOW, message)
 
 
 UNSAFE_NAMES = ["../evil", "../../evil", "/../evil", "sub/../../evil", "..\\evil", "..", "/", "."]
@@ -435,6 +480,7 @@ SCENARIOS = {
     "two_launchers_give_up": scenario_two_launchers_give_up,
     "bad_server": scenario_bad_server,
     "server_stalls": scenario_server_stalls,
+    "server_too_slow": scenario_server_too_slow,
     "unsafe_names": scenario_unsafe_names,
 }
 
