@@ -220,13 +220,18 @@ void tarq_http_downloader::report_read_failure()
                notify_error);
         return;
     }
+    // Only a file this download created is ours to delete: before a 200
+    // head the file was never opened, and whatever it holds is not ours.
+    if (!head_ok) {
+        report("Error in tarq_http_downloader::download(), blocking read failed before the response head.  File "
+               "not touched.",
+               notify_error);
+        return;
+    }
     report("Error in tarq_http_downloader::download(), blocking read failed, unknown file state.  Deleting file.",
            notify_error);
-    // Only a file this download created is ours to delete.
-    if (head_ok) {
-        close_output_file(0);
-        remove(file_name.data);
-    }
+    close_output_file(0);
+    remove(file_name.data);
 }
 
 void tarq_http_downloader::open_window()

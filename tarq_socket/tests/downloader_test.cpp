@@ -178,6 +178,10 @@ TEST_F(downloader_test, file_mode_keeps_only_whole_bodies)
           cut_short },
         { "reset mid-body", R"({"body_file": BODY, "send_bytes": 10000, "end": "reset"})", 0, deleted,
           "Error in tarq_http_downloader::download(), blocking read failed, unknown file state.  Deleting file." },
+        // The file was never opened: it is not ours to delete.
+        { "reset before the head", R"({"head": "", "end": "reset"})", 0, untouched,
+          "Error in tarq_http_downloader::download(), blocking read failed before the response head.  File not "
+          "touched." },
         { "404", R"({"status": 404, "body": "gone"})", 0, untouched,
           "Warning in tarq_http_downloader::callback_message_received(), download failed for file '" },
         { "301", R"({"status": 301, "headers": ["Location: /g"]})", 0, untouched,
@@ -225,6 +229,8 @@ TEST_F(downloader_test, file_mode_keeps_only_whole_bodies)
         if (c.file == deleted) {
             EXPECT_FALSE(file_exists(destination));
         }
+        // The log says a file was deleted exactly when it was.
+        EXPECT_EQ(log.contains("Deleting file."), c.file == deleted) << log.text();
         // Closed on every end: a file still open for writing cannot be run.
         EXPECT_EQ(run.open_after, 0u);
     }
@@ -246,6 +252,8 @@ TEST_F(downloader_test, callback_mode_delivers_every_body_byte_once)
         { "to the close", R"({"body_file": BODY, "framing": "close"})", 0, 1, nullptr },
         { "cut short", R"({"body_file": BODY, "framing": "chunked", "send_bytes": 10000})", 0, 0, cut_short },
         { "reset mid-body", R"({"body_file": BODY, "send_bytes": 10000, "end": "reset"})", 0, 0,
+          "Error in tarq_http_downloader::download(), blocking read failed, not all bytes read." },
+        { "reset before the head", R"({"head": "", "end": "reset"})", 0, 0,
           "Error in tarq_http_downloader::download(), blocking read failed, not all bytes read." },
         { "404", R"({"status": 404, "body": "gone"})", 0, 0,
           "Warning in tarq_http_downloader::callback_message_received(), download failed in callback mode." },
