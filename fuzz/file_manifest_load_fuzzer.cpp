@@ -54,13 +54,6 @@ void check_index(pvk_file_manifest& manifest)
     }
 }
 
-// The length of the line save_file writes for the entry.
-size_t saved_line_length(const entry_t& e)
-{
-    char size_text[32];
-    return e.hash.size() + (size_t)snprintf(size_text, sizeof size_text, " %10d ", e.size) + e.name.size();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -108,14 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     std::string saved_path = work_dir + "/saved.lst";
     if (loaded.save_file(saved_path.c_str()) != 1)
         fail("a loaded manifest cannot be saved");
-    bool fits = true;
-    for (const entry_t& e : entries)
-        fits = fits && saved_line_length(e) < (size_t)manifest_line_bytes;
-    if (fits) {
-        pvk_file_manifest reloaded;
-        if (reloaded.load_file(saved_path.c_str()) != (int)entries.size() || !(entries_of(reloaded) == entries))
-            fail("a saved manifest reads back differently");
-    }
+    // Whatever the file held, what was loaded from it saves and loads again
+    // whole.
+    pvk_file_manifest reloaded;
+    if (reloaded.load_file(saved_path.c_str()) != (int)entries.size() || !(entries_of(reloaded) == entries))
+        fail("a saved manifest reads back differently");
 
     int kept = loaded.remove_entries_for_deleted_files(target_dir.c_str());
     if (kept < 0 || (size_t)kept != entries_of(loaded).size())

@@ -1,9 +1,10 @@
 // parse_manifest_entry on arbitrary lines.  Besides crashes it checks what
 // the two manifests rely on: an entry's name is the verbatim end of the
-// line, and an entry written back in the local manifest's line format
-// parses to the same entry (so a saved manifest reads back as it was).
+// line, and every entry it gives, saved in the local manifest file and read
+// back by its loader, is the same entry whole.
 
 #include "fuzz_support.h"
+#include "manifest_fuzz_check.h"
 #include "pvk_file_manifest_entry.h"
 
 #include <cstring>
@@ -35,15 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     if (name_length > line.size() || line.compare(line.size() - name_length, name_length, entry->name) != 0)
         fail("the name is not the end of the line");
 
-    char size_text[32];
-    snprintf(size_text, sizeof size_text, " %10d ", entry->size);
-    std::string saved = std::string(entry->hash) + size_text + entry->name;
-    pvk_file_manifest_entry* again = nullptr;
-    if (parse_manifest_entry("file manifest", saved.c_str(), &again) != 1 || !again)
-        fail("a saved entry does not parse");
-    if (strcmp(again->hash, entry->hash) || again->size != entry->size || strcmp(again->name, entry->name))
-        fail("a saved entry parses to another entry");
-    delete again;
+    // Both readers split their text at LF before they parse, so only such
+    // lines can give entries that are saved.
+    if (line.find('\n') == std::string::npos)
+        fuzz_support::check_entry_loads_back(entry->hash, entry->size, entry->name);
     delete entry;
     return 0;
 }

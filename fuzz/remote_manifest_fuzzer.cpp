@@ -15,6 +15,7 @@
 
 #include "fuzz_support.h"
 #include "http_fetch_remote_manifest_data.h"
+#include "manifest_fuzz_check.h"
 
 #include <cstring>
 #include <string>
@@ -152,5 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         fail("the result depends on how the body is cut into blocks");
     if (valid && !(whole == expected_from_text(rest)))
         fail("a valid body gives other entries than its text");
+    // Whatever the server sent, each entry the fetch gives can be recorded
+    // in the local manifest and read back from it whole.
+    if (whole.ok)
+        for (const entry_t& e : whole.entries)
+            fuzz_support::check_entry_loads_back(e.hash.c_str(), e.size, e.name.c_str());
     return 0;
 }

@@ -167,7 +167,7 @@ static bool write_manifest(FILE* file, const pvk_file_manifest_entry* list)
         size_t hash_length = strlen(hash);
         if (hash_length < manifest_expected_hash_chars)
             report_short_hash(entry, hash_length);
-        if (fprintf(file, "%s %10d %s\n", hash, entry->size, name) < 0)
+        if (fprintf(file, MANIFEST_SAVED_LINE_FORMAT, hash, entry->size, name) < 0)
             return false;
     }
     return true;

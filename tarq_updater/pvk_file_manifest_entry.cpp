@@ -6,6 +6,7 @@
 #include "tarq_string.h"
 
 #include <cstdio>
+#include <cstring>
 
 // The hook takes a const slot; the entry's fields are plain char*.
 static void manifest_string_free(char*& slot)
@@ -69,14 +70,25 @@ static bool is_lower_hex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-static int report_syntax_error(const char* source_name, const char* what, const char* line)
+int manifest_saved_line_length(const char* hash, int size, const char* name)
+{
+    return snprintf(nullptr, 0, MANIFEST_SAVED_LINE_FORMAT, hash, size, name) - 1;
+}
+
+// The message, then the offending line as it was given.
+static void report_line(const char* lead, const char* source_name, const char* what, const char* line)
 {
     Buffer message;
-    message.print("Syntax error in ");
+    message.print(lead);
     message.print(source_name);
     message.print(what);
     library_code_notify(message.data, notify_data_error, module_updater);
     library_code_notify(line, notify_data_error, module_updater);
+}
+
+static int report_syntax_error(const char* source_name, const char* what, const char* line)
+{
+    report_line("Syntax error in ", source_name, what, line);
     return 0;
 }
 
@@ -105,6 +117,20 @@ int parse_manifest_entry(const char* source_name, const char* line, pvk_file_man
     const char* name = next_arg(size_word);
     if (!name)
         return report_syntax_error(source_name, " - missing file name for line:", line);
+    // An entry the local manifest file cannot give back whole is left out
+    // here, so that it is never downloaded or recorded: a saved line too long
+    // for the loader comes back cut and damages the file, and a CR inside
+    // the entry ends the saved line early when it is read.
+    if (manifest_saved_line_length(hash.data, size, name) > manifest_saved_line_max_chars) {
+        char what[96];
+        snprintf(what, sizeof what, " - saved line longer than %d characters for line:", manifest_saved_line_max_chars);
+        report_line("Entry skipped in ", source_name, what, line);
+        return 1;
+    }
+    if (strchr(hash.data, '\r') || strchr(name, '\r')) {
+        report_line("Entry skipped in ", source_name, " - carriage return inside the entry for line:", line);
+        return 1;
+    }
     pvk_file_manifest_entry* parsed = new pvk_file_manifest_entry;
     parsed->hash = tarq_string_dup(hash.data);
     parsed->size = size;

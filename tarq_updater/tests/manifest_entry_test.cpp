@@ -1,5 +1,6 @@
 #include "pvk_file_manifest_entry.h"
 
+#include "pvk_file_manifest.h"
 #include "tarq_client_debug_log.h"
 #include "test_support.h"
 
@@ -40,9 +41,8 @@ TEST(ManifestLine, Syntax)
         {"01234A6789 5 upper-case", nullptr, 0, "", bad_hash},
         {"0123456789abcdefg 5 x", "0123456789abcdefg", 5, "x", nullptr},
         // After the first ten characters anything but a separator belongs
-        // to the hash word, a CR included.
+        // to the hash word.
         {"0123456789ABCDEF 5 x", "0123456789ABCDEF", 5, "x", nullptr},
-        {"0123456789\r 5 x", "0123456789\r", 5, "x", nullptr},
         {"\t  " + hash20 + " 5 indented", hash20.c_str(), 5, "indented", nullptr},
         {hash20 + "\t12\tname", hash20.c_str(), 12, "name", nullptr},
         {hash20 + " 12ab name", hash20.c_str(), 12, "name", nullptr},
@@ -57,7 +57,6 @@ TEST(ManifestLine, Syntax)
         // The name runs verbatim to the end of the line.
         {hash20 + " 7  my file ", hash20.c_str(), 7, "my file ", nullptr},
         {hash20 + " 7 a\tb  c\t", hash20.c_str(), 7, "a\tb  c\t", nullptr},
-        {hash20 + " 7 name\r", hash20.c_str(), 7, "name\r", nullptr},
         {hash20 + " 7 # not a comment", hash20.c_str(), 7, "# not a comment", nullptr},
     };
     for (const Case& c : cases) {
@@ -112,4 +111,60 @@ TEST(ManifestEntry, UpdateHashReplacesOrClears)
     EXPECT_STREQ(entry.hash, "fedcba9876");
     entry.update_hash(nullptr);
     EXPECT_EQ(entry.hash, nullptr);
+}
+
+// Every entry the parser gives must survive a save and a load of the local
+// manifest whole.  An entry whose saved line ("%s %10d %s\n") would not fit
+// the loader's line, or would be ended early by a CR (which ends lines for
+// the loader), is skipped with a report, and the text it came in stays good.
+TEST(ManifestLine, EntriesThatWouldNotLoadBackAreSkipped)
+{
+    const char* const too_long = " - saved line longer than 1022 characters for line:";
+    const char* const has_cr = " - carriage return inside the entry for line:";
+    auto line_of = [](size_t hash_chars, const char* size, const std::string& name) {
+        return "0123456789" + std::string(hash_chars - 10, 'f') + " " + size + " " + name;
+    };
+    struct Case {
+        std::string line;
+        const char* skipped; // the report's reason, NULL when the entry is kept
+    } cases[] = {
+        // hash, blank, ten-character size field, blank, name: 1022 at most.
+        {line_of(1000, "5", std::string(10, 'n')), nullptr},
+        {line_of(1000, "5", std::string(11, 'n')), too_long},
+        {line_of(20, "5", std::string(990, 'n')), nullptr},
+        {line_of(20, "5", std::string(991, 'n')), too_long},
+        // A size wider than the field widens the line.
+        {line_of(999, "-2147483648", std::string(10, 'n')), nullptr},
+        {line_of(1000, "-2147483648", std::string(10, 'n')), too_long},
+        {line_of(1100, "5", "build"), too_long},
+        // A CR LF text split at LF.
+        {line_of(20, "5", "build\r"), has_cr},
+        {line_of(20, "5", "bu\rild"), has_cr},
+        {"0123456789\r 5 build", has_cr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.substr(c.line.size() > 40 ? c.line.size() - 40 : 0));
+        log_capture log(debug_level_errors);
+        pvk_file_manifest_entry* entry = nullptr;
+        EXPECT_EQ(parse_manifest_entry("downloaded data", c.line.c_str(), &entry), 1);
+        if (c.skipped) {
+            EXPECT_EQ(entry, nullptr);
+            EXPECT_EQ(log.text(), std::string("Entry skipped in downloaded data") + c.skipped + "\n" + c.line + "\n");
+            continue;
+        }
+        ASSERT_NE(entry, nullptr);
+        temp_dir dir;
+        std::string path = dir.file("update_manifest.lst");
+        pvk_file_manifest saved;
+        saved.update_entry(entry);
+        ASSERT_EQ(saved.save_file(path.c_str()), 1);
+        pvk_file_manifest loaded;
+        ASSERT_EQ(loaded.load_file(path.c_str()), 1);
+        EXPECT_STREQ(loaded.entry_list->hash, entry->hash);
+        EXPECT_EQ(loaded.entry_list->size, entry->size);
+        EXPECT_STREQ(loaded.entry_list->name, entry->name);
+        // Not even the reader's warning of a possibly cut line.
+        EXPECT_EQ(log.text(), "");
+        delete entry;
+    }
 }

@@ -35,17 +35,17 @@ std::vector<entry_t> entries_of(const http_fetch_remote_manifest_data& fetcher)
 }
 
 // A manifest with what servers really publish: comments, empty lines,
-// names with blanks, a padded size, CR LF ends.
+// names with blanks, a padded size, tabs.
 const std::string sample_text = "# client builds\n"
                                 "\n" +
                                 hash_word(1) + "   1234 client_1.0\n" + hash_word(2) +
                                 " 99 dir/with blanks \n"
                                 "   # indented comment\n" +
-                                hash_word(3) + "\t5\tcrlf_build\r\n";
+                                hash_word(3) + "\t5\ttabbed_build\n";
 const std::vector<entry_t> sample_entries = {
     { hash_word(1), 1234, "client_1.0" },
     { hash_word(2), 99, "dir/with blanks " },
-    { hash_word(3), 5, "crlf_build\r" },
+    { hash_word(3), 5, "tabbed_build" },
 };
 
 typedef std::vector<std::pair<int64_t, int64_t>> progress_list;

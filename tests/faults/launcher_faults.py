@@ -471,6 +471,32 @@ def scenario_unsafe_names(ctx):
                   "a build from an unsafe name was written at " + full)
 
 
+def scenario_long_hash(ctx):
+    """The newest build is listed with a hash word of 1100 characters, too
+    long for a line of the local manifest: it is skipped with a report and
+    never fetched, the build after it is fetched instead, and each of three
+    starts boots that build (the first fetches it, the other two read the
+    manifest that the first saved)."""
+    newest = "tolvin_client_1.104"
+    builds = [(newest, build_bytes(ctx.fake_client, newest, 300)), (NEWER, build_bytes(ctx.fake_client, NEWER, 200))]
+    long_hash = hash_word(builds[0][1]) + "f" * (1100 - 40)
+    root = server_root(ctx.base, builds)
+    write(os.path.join(root, ROOT_PATH, REMOTE_LIST), gzip.compress(
+        ("%s %d %s\n" % (long_hash, len(builds[0][1]), newest) + manifest_text(builds[1:])).encode()))
+    home = Home(ctx.base)
+    server = nginx(ctx.servers, root)
+    try:
+        for start in range(3):
+            run = run_to_end(ctx, home)
+            check_booted(home, run, NEWER)
+            check(long_hash not in read(manifest_path(home), "r"), "start %d recorded the long hash" % start)
+    finally:
+        server.stop()
+    check(not os.path.exists(build_path(home, newest)), "the build with the long hash was fetched")
+    check_log(home, "Entry skipped in downloaded data - saved line longer than 1022 characters for line:\n"
+              + long_hash)
+
+
 SCENARIOS = {
     "killed_mid_download": scenario_killed_mid_download,
     "killed_mid_manifest_save": scenario_killed_mid_manifest_save,
@@ -482,6 +508,7 @@ SCENARIOS = {
     "server_stalls": scenario_server_stalls,
     "server_too_slow": scenario_server_too_slow,
     "unsafe_names": scenario_unsafe_names,
+    "long_hash": scenario_long_hash,
 }
 
 if __name__ == "__main__":
