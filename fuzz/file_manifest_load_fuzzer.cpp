@@ -1,8 +1,10 @@
 // pvk_file_manifest::load_file on arbitrary file bytes.  Besides crashes it
 // checks the promises that the updater and the boot rely on: the list and
-// the name index agree; a loaded manifest saved and loaded again gives the
-// same entries; and pruning the entries of vanished files keeps only names
-// that lie inside the target directory, however the file spells them.
+// the name index agree; a damaged line costs only itself (the entries are
+// those of the good lines, the damaged ones are counted); a loaded manifest
+// saved and loaded again gives the same entries; and pruning the entries of
+// vanished files keeps only names that lie inside the target directory,
+// however the file spells them.
 
 #include "fuzz_support.h"
 #include "pvk_file_manifest.h"
@@ -54,6 +56,33 @@ void check_index(pvk_file_manifest& manifest)
     }
 }
 
+// What loading the bytes must give: every line (a CR, LF or NUL ends one;
+// a line keeps its first manifest_line_bytes - 1 characters) parsed on its
+// own, each bad line costing only itself.  The bad lines are counted too.
+std::vector<entry_t> model_load(const unsigned char* data, size_t size, int damaged)
+{
+    std::vector<entry_t> list;
+    int bad = 0;
+    for (size_t at = 0; at < size;) {
+        size_t end = at;
+        while (end < size && data[end] != '\n' && data[end] != '\r' && data[end] != 0)
+            ++end;
+        size_t kept = end - at < (size_t)manifest_line_bytes - 1 ? end - at : (size_t)manifest_line_bytes - 1;
+        std::string line(reinterpret_cast<const char*>(data + at), kept);
+        pvk_file_manifest_entry* entry = nullptr;
+        if (!parse_manifest_entry("file manifest", line.c_str(), &entry))
+            ++bad;
+        if (entry) {
+            list.push_back({ entry->hash, entry->name, entry->size });
+            delete entry;
+        }
+        at = end + 1;
+    }
+    if (bad != damaged)
+        fail("the damaged lines are not counted as such");
+    return list;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -92,19 +121,24 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         fail("cannot write the input file");
 
     pvk_file_manifest loaded;
-    int count = loaded.load_file(input_path.c_str());
+    int damaged = 0;
+    int count = loaded.load_file(input_path.c_str(), &damaged);
     std::vector<entry_t> entries = entries_of(loaded);
-    if (count < -1 || (count >= 0 && (size_t)count != entries.size()))
+    if (count < 0 || (size_t)count != entries.size())
         fail("the count differs from the list");
+    if (!(model_load(data, size, damaged) == entries))
+        fail("the entries differ from those of the file's good lines");
     check_index(loaded);
 
     std::string saved_path = work_dir + "/saved.lst";
     if (loaded.save_file(saved_path.c_str()) != 1)
         fail("a loaded manifest cannot be saved");
     // Whatever the file held, what was loaded from it saves and loads again
-    // whole.
+    // whole: no entry is cut, none lost, no line refused.
     pvk_file_manifest reloaded;
-    if (reloaded.load_file(saved_path.c_str()) != (int)entries.size() || !(entries_of(reloaded) == entries))
+    int refused = 0;
+    if (reloaded.load_file(saved_path.c_str(), &refused) != (int)entries.size() || refused ||
+        !(entries_of(reloaded) == entries))
         fail("a saved manifest reads back differently");
 
     int kept = loaded.remove_entries_for_deleted_files(target_dir.c_str());

@@ -253,6 +253,8 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
     int count = select_executable_updates(fetcher.entry_list, destination_dir, updater, selected);
     if (count == 0) {
         report("Everything appears to be up to date already.");
+        // A damaged local manifest is rewritten whole even so.
+        updater.finish_file_save();
         return 1;
     }
     if (count == 1) {

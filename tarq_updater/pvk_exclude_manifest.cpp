@@ -26,7 +26,7 @@ static int parse_exclude_line(const char* line, pvk_file_manifest_entry** entry)
 
 int pvk_exclude_manifest::load_file(const char* path)
 {
-    return read_manifest_file(path, &entry_list, parse_exclude_line);
+    return read_manifest_file(path, &entry_list, parse_exclude_line, nullptr);
 }
 
 int pvk_exclude_manifest::contains(const pvk_file_manifest_entry* entry) const

@@ -68,13 +68,12 @@ static int parse_local_manifest_line(const char* line, pvk_file_manifest_entry**
     return parse_manifest_entry("file manifest", line, entry);
 }
 
-int pvk_file_manifest::load_file(const char* path)
+int pvk_file_manifest::load_file(const char* path, int* damaged_lines)
 {
     pvk_file_manifest_entry* last = entry_list;
     while (last && last->next)
         last = last->next;
-    int loaded = read_manifest_file(path, &entry_list, parse_local_manifest_line);
-    // Entries read before a bad line stay, so they are indexed even then.
+    int loaded = read_manifest_file(path, &entry_list, parse_local_manifest_line, damaged_lines);
     for (pvk_file_manifest_entry* entry = last ? last->next : entry_list; entry; entry = entry->next)
         index.add(as_thing(entry));
     return loaded;

@@ -25,9 +25,10 @@ public:
     ~pvk_file_manifest();
 
     // Entries read by this call (appended behind any already held), or -1
-    // when the file cannot be opened (no report) or a line is malformed (the
-    // entries before it stay).
-    int load_file(const char* path);
+    // when the file cannot be opened (no report).  A malformed line is
+    // reported and skipped, the lines after it are read all the same; the
+    // number of such lines goes to *damaged_lines when that is not NULL.
+    int load_file(const char* path, int* damaged_lines = nullptr);
     // The entry named as key is; key's hash and size play no part.
     pvk_file_manifest_entry* get(const pvk_file_manifest_entry* key);
     // Records a downloaded file: copies remote's hash and size into the entry

@@ -39,8 +39,10 @@ void delete_manifest_entry_list(pvk_file_manifest_entry* list)
 }
 
 int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
-                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry))
+                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry), int* refused_lines)
 {
+    if (refused_lines)
+        *refused_lines = 0;
     FILE* file = fopen(path, "rb");
     if (!file)
         return -1;
@@ -51,9 +53,12 @@ int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
     char line[manifest_line_bytes];
     while (fget_line(file, line, manifest_line_bytes)) {
         pvk_file_manifest_entry* entry;
+        // A torn copy or an edit must not cost the lines after it: they
+        // name builds that are still on disk.
         if (!parse_line(line, &entry)) {
-            fclose(file);
-            return -1;
+            if (refused_lines)
+                ++*refused_lines;
+            continue;
         }
         if (entry) {
             *tail = entry;

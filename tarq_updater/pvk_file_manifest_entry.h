@@ -53,10 +53,12 @@ void delete_manifest_entry_list(pvk_file_manifest_entry* list);
 // characters a line; CR or LF ends one) and links the entries that
 // parse_line makes behind the last entry of *list, in file order.
 // parse_line has the contract of parse_manifest_entry without the source
-// name.  The number of entries read, or -1 when the file cannot be opened
-// (no report) or parse_line refuses a line (the entries before it stay).
+// name.  A line it refuses (it has reported it) costs only itself: reading
+// goes on, and the line is counted in *refused_lines when that is not NULL.
+// The number of entries read, or -1 when the file cannot be opened (no
+// report).
 int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
-                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry));
+                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry), int* refused_lines);
 
 // One line without its line end.  1 with *entry set to a new record (the
 // caller deletes it); 1 with *entry NULL for a blank or comment line, and

@@ -99,13 +99,21 @@ int tarq_file_updater::use_local_manifest(const char* path)
 {
     tarq_string_free(&manifest_path);
     manifest_path = tarq_string_dup(path);
-    int count = file_manifest.load_file(path);
+    int damaged = 0;
+    int count = file_manifest.load_file(path, &damaged);
     if (count < 0)
         return 0;
     char text[updater_number_text_bytes];
     if (verbose) {
         snprintf(text, sizeof text, "Loaded %d entries from current manifest file '", count);
         print_status3(this, text, path, "'.");
+    }
+    // The file no longer says what it should; the next save (at the end of
+    // this run, whatever it downloads) writes it whole again.
+    if (damaged) {
+        dirty = 1;
+        snprintf(text, sizeof text, "Skipped %d damaged line(s) of current manifest file '", damaged);
+        print_status3(this, text, path, "'; it will be rewritten.");
     }
     loaded_entry_count = count;
     kept_entry_count = file_manifest.remove_entries_for_deleted_files(target_directory);
@@ -193,8 +201,9 @@ int tarq_file_updater::update(const char* host, const char* remote_directory,
     for (int i = 0; i < entries.count; ++i)
         total_bytes += entries[i]->size;
     files_to_update = entries.count;
+    // dirty stays as it is: a damaged local manifest is waiting to be
+    // rewritten.
     last_save_time = seconds_now();
-    dirty = 0;
     for (int i = 0; i < entries.count; ++i)
         update_one(host, remote_directory, entries[i]);
     finish_file_save();
@@ -408,6 +417,7 @@ int tarq_file_updater::update(const char* host, const char* remote_directory, co
     if (!chosen.count) {
         if (verbose)
             user_print_status("Everything appears to be up to date already.");
+        finish_file_save();
         return updater_result_done;
     }
     if (chosen.count == 1) {

@@ -84,6 +84,8 @@ public:
     // Each stores a copy of the path (NULL stores NULL and gives 0).
     int set_download_target_directory(const char* directory);
     int set_download_tmp_filename(const char* path);
+    // 0 only when the file cannot be opened.  Damaged lines are skipped and
+    // reported, and mark the manifest for a rewrite at the next save.
     int use_local_manifest(const char* path);
     int use_local_exclude_manifest(const char* path);
     int check_download_tmp_filename();
@@ -104,6 +106,8 @@ public:
     int download_file(const char* host, const char* remote_directory, const char* name, int64_t expected_size);
 
     void try_file_save();
+    // Saves when anything changed since the last save, also when nothing
+    // was downloaded (a damaged local manifest is rewritten so).
     void finish_file_save();
     void clear_file_save();
     void update_progress();

@@ -22,7 +22,8 @@
 
 namespace {
 
-enum build_kind { runnable, broken, absent };
+// damaged: the manifest holds a torn line of that text, and no file.
+enum build_kind { runnable, broken, absent, damaged };
 
 struct build {
     std::string name;
@@ -84,7 +85,7 @@ protected:
                 copy_file(FAKE_CLIENT_PATH, path);
             else if (b.kind == broken)
                 write_file(path, "not a program\n");
-            manifest += "0123456789abcdef         10 " + b.name + "\n";
+            manifest += b.kind == damaged ? b.name + "\n" : "0123456789abcdef         10 " + b.name + "\n";
         }
         write_file(exe_ + "/update_manifest.lst", manifest);
     }
@@ -162,6 +163,10 @@ TEST_F(launcher_boot, starts_the_newest_build_that_did_not_fail_last)
                                  "If this message continues to occur, please notify the game admin.\n"}},
         {"only beta builds outside beta-test mode", 0, {{"A1-beta", runnable}}, nullptr, "", "", {no_builds_lines}},
         {"no local manifest", 0, {}, nullptr, "", "", {no_builds_lines}},
+        {"a damaged line costs only itself", 0,
+         {{"torn line", damaged}, {"A1", runnable}, {"A3", runnable}},
+         nullptr, "A3", "A3\n",
+         {"Syntax error in file manifest - bad or missing hash field for line:\ntorn line\n"}},
         {"a name leading out of the directory is never started", 0,
          {{"A1", runnable}, {"zz/../../outside", runnable}},
          nullptr, "A1", "A1\n", {}},

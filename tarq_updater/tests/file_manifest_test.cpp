@@ -124,19 +124,24 @@ TEST(FileManifest, LoadOutcomes)
         std::string content;
         int expect_result;
         std::vector<std::string> expect_list;
+        int expect_damaged;
         std::string expect_log;
     } cases[] = {
         {"comments and blanks", "# c\n\n  \t\n" + hash_a + " 1 one\n" + hash_b + " 2 two", 2,
-         {hash_a + " 1 [one]", hash_b + " 2 [two]"}, ""},
+         {hash_a + " 1 [one]", hash_b + " 2 [two]"}, 0, ""},
         // Each CR ends a line and the LF after it gives an empty one.
         {"CR LF line ends", header + hash_a + " 1 one\r\n" + hash_b + " 2 two\r\n", 2,
-         {hash_a + " 1 [one]", hash_b + " 2 [two]"}, ""},
+         {hash_a + " 1 [one]", hash_b + " 2 [two]"}, 0, ""},
+        // A damaged line costs only its own entry.
         {"malformed third line", hash_a + " 1 one\n" + hash_b + " 2 two\n" + hash_c + " x three\n" + hash_a +
              " 4 four\n",
-         -1, {hash_a + " 1 [one]", hash_b + " 2 [two]"},
+         3, {hash_a + " 1 [one]", hash_b + " 2 [two]", hash_a + " 4 [four]"}, 1,
          "Syntax error in file manifest - bad or missing file size for line:\n" + hash_c + " x three\n"},
+        {"garbage first and last", "torn\n" + hash_a + " 1 one\n" + hash_b + " 2\n", 1, {hash_a + " 1 [one]"}, 2,
+         "Syntax error in file manifest - bad or missing hash field for line:\ntorn\n"
+         "Syntax error in file manifest - missing file name for line:\n" + hash_b + " 2\n"},
         {"the same name twice", hash_a + " 1 twice\n" + hash_b + " 2 twice\n", 2,
-         {hash_a + " 1 [twice]", hash_b + " 2 [twice]"}, ""},
+         {hash_a + " 1 [twice]", hash_b + " 2 [twice]"}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,7 +149,9 @@ TEST(FileManifest, LoadOutcomes)
         write_file(dir.file("m.lst"), c.content);
         log_capture log(debug_level_errors);
         pvk_file_manifest manifest;
-        EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str()), c.expect_result);
+        int damaged = -1;
+        EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str(), &damaged), c.expect_result);
+        EXPECT_EQ(damaged, c.expect_damaged);
         EXPECT_EQ(listing(manifest), c.expect_list);
         EXPECT_EQ(manifest.index.count, c.expect_list.size());
         EXPECT_EQ(log.text(), c.expect_log);

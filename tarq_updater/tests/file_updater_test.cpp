@@ -246,6 +246,54 @@ TEST(file_updater_test, a_changed_hash_or_size_fetches_that_file_again)
     }
 }
 
+// A damaged line of the local manifest costs only its own entry, and the
+// next run that reaches the server writes the file whole again, also when it
+// has nothing to download.
+TEST(file_updater_test, a_damaged_local_manifest_is_rewritten_by_the_next_run)
+{
+    struct case_t {
+        const char* name;
+        bool keep_b;      // b's line stays, the garbage goes after it
+        bool a_fails;     // a changes on the server, and its download fails
+        int fetched;
+    } cases[] = {
+        { "a garbage line beside the entries", true, false, 0 },
+        { "a garbage line, and the only download fails", true, true, 0 },
+        { "an entry's line torn", false, false, 1 },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        site s;
+        s.put("a", "aaa", hash_word(1));
+        s.put("b", "bbb", hash_word(2));
+        nginx_fixture nginx(s.root.path());
+        ASSERT_TRUE(nginx.running());
+        target t;
+        update_result first;
+        run_by_name(t, nginx.port(), first);
+        ASSERT_EQ(first.files_updated, 2);
+        const std::string whole = read_file(t.manifest);
+        const std::string b_line = saved_line(hash_word(2), 3, "b");
+        ASSERT_NE(whole.find(b_line), std::string::npos);
+        std::string damage = (c.keep_b ? b_line : "") + b_line.substr(0, 20) + "\n";
+        std::string damaged = whole;
+        damaged.replace(damaged.find(b_line), b_line.size(), damage);
+        write_file(t.manifest, damaged);
+        if (c.a_fails) {
+            s.put("a", "new a", hash_word(3));
+            unlink((s.directory + "/a").c_str());
+        }
+
+        update_result second;
+        run_by_name(t, nginx.port(), second);
+        EXPECT_EQ(second.result, 0);
+        EXPECT_EQ(second.files_updated, c.fetched);
+        EXPECT_TRUE(second.log.has("Skipped 1 damaged line(s) of current manifest file '" + t.manifest +
+                                   "'; it will be rewritten."));
+        EXPECT_EQ(read_file(t.manifest), whole);
+    }
+}
+
 TEST(file_updater_test, changed_manifest_is_saved_at_most_every_ten_seconds_and_at_the_end)
 {
     site s;

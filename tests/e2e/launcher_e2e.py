@@ -485,6 +485,41 @@ def scenario_server_down(ctx):
     check_log(home, "Error fetching update file '%s' from remote server, aborting update." % REMOTE_LIST)
 
 
+def scenario_damaged_local_manifest(ctx):
+    """A torn line in the local manifest costs only its own entry: the next
+    start boots the newest build that the other lines list, with the server
+    down (and nothing on disk changes) and with it up (and that run, which
+    reaches the server, writes the manifest whole again)."""
+    builds = [(NEWER, build_bytes(ctx.fake_client, NEWER, 200)),
+              (OLDER, build_bytes(ctx.fake_client, OLDER, 100))]
+    home = Home(ctx.base)
+    home.install(builds)
+    manifest = os.path.join(home.executables, "update_manifest.lst")
+    whole = read(manifest, "r")
+    damaged = whole.replace(LOCAL_MANIFEST_HEADER, LOCAL_MANIFEST_HEADER + "torn line\n")
+    write(manifest, damaged, "w")
+    bootname = os.path.join(home.config, "bootname.txt")
+
+    run = Launcher(ctx, home)
+    check(run.wait() == 0, "the start without a server ended with status %s" % run.proc.returncode)
+    check_booted(home, run, NEWER)
+    check(read(manifest, "r") == damaged, "the local manifest changed without a server")
+    check_log(home, "Syntax error in file manifest - bad or missing hash field for line:\ntorn line\n")
+
+    # The build started well: a real build clears its record.
+    os.remove(bootname)
+    server = nginx(ctx.servers, server_root(ctx.base, builds))
+    try:
+        run = Launcher(ctx, home)
+        check(run.wait() == 0, "the start with the server ended with status %s" % run.proc.returncode)
+    finally:
+        server.stop()
+    check_booted(home, run, NEWER)
+    check(read(manifest, "r") == whole, "the local manifest was not rewritten whole:\n" + read(manifest, "r"))
+    check_log(home, "Skipped 1 damaged line(s) of current manifest file '%s'; it will be rewritten." % manifest,
+              "Everything appears to be up to date already.")
+
+
 def scenario_truncated_download(ctx):
     """A new build whose download is cut short never replaces the old one,
     and the old one still boots."""
@@ -675,6 +710,7 @@ SCENARIOS = {
     "narrow_display": scenario_narrow_display,
     "server_down": scenario_server_down,
     "truncated_download": scenario_truncated_download,
+    "damaged_local_manifest": scenario_damaged_local_manifest,
     "keys": scenario_keys,
     "escape_twice_boots": scenario_escape_twice_boots,
     "keys_after_clicking_the_bar": scenario_keys_after_clicking_the_bar,
