@@ -87,39 +87,6 @@ void user_print_status(const char* text)
     fflush(nullptr);
 }
 
-// Whether a (safe) manifest name lands on one of the launcher's own files in
-// the executables directory: the lock, the local manifest or the temporary
-// download.  The size rule would pick such an entry at every run (the lock
-// file is empty), and renaming a download over the lock file would let a
-// second launcher update at the same time.
-static bool names_launcher_file(const char* name)
-{
-    static const char* const own_suffixes[] = {launcher_lock_suffix, launcher_manifest_suffix,
-                                               launcher_download_tmp_suffix};
-    // The name's only component other than "." (a safe name has no "..").
-    const char* only = nullptr;
-    size_t only_length = 0;
-    for (const char* p = name; *p;) {
-        const char* end = p + strcspn(p, "/\\");
-        size_t length = static_cast<size_t>(end - p);
-        if (length && !(length == 1 && *p == '.')) {
-            if (only)
-                return false;
-            only = p;
-            only_length = length;
-        }
-        p = *end ? end + 1 : end;
-    }
-    if (!only)
-        return false;
-    for (const char* suffix : own_suffixes) {
-        const char* own = strrchr(suffix, '/') + 1;
-        if (strlen(own) == only_length && !strncmp(own, only, only_length))
-            return true;
-    }
-    return false;
-}
-
 static bool is_beta_name(const char* name)
 {
     return strstr(name, launcher_beta_marker) != nullptr;
@@ -137,8 +104,11 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
             continue;
         }
         // A name such as "../x" would have the disk examined, and later
-        // written, outside the executables directory.
-        if (!manifest_file_name_is_safe(entry->name) || names_launcher_file(entry->name)) {
+        // written, outside the executables directory.  One that reaches the
+        // lock, the local manifest or the download file would be chosen by
+        // the size rule at every run (the lock file is empty), and written
+        // over or under them.
+        if (!manifest_file_name_is_safe(entry->name) || updater.names_own_file(entry->name)) {
             report("Error in run_executable_updater(), unsafe filename '", entry->name, "' skipped.");
             continue;
         }
@@ -246,6 +216,7 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
         report("Unable to access temporary download file '", temporary_file, "', aborting update.");
         return 0;
     }
+    updater.set_lock_filename(global_lock_filename.data);
     if (!updater.use_local_manifest(local_manifest_path))
         report("Unable to load local manifest file '", local_manifest_path, "', creating new.");
 

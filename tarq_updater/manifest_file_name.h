@@ -16,4 +16,13 @@
 // 1 when the name is safe, 0 when it must be refused.
 int manifest_file_name_is_safe(const char* name);
 
+// 1 when the two paths are the same, or one lies under the other, compared
+// component by component after dropping "." and empty components, and
+// without regard to the case of ASCII letters (the file systems the
+// launcher was first made for ignore it, and a name that differs only in
+// case must not reach the updater's own files there either).  Slashes and
+// backslashes separate components.  A path from the root never overlaps a
+// relative one: without the working directory they cannot be compared.
+int manifest_paths_overlap(const char* a, const char* b);
+
 #endif

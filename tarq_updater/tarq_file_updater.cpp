@@ -30,12 +30,12 @@ static int touch_file(const char* path)
 }
 
 tarq_file_updater::tarq_file_updater()
-    : manifest_path(NULL), tmp_filename(NULL), target_directory(NULL), dirty(0), last_save_time(0), verbose(0),
-      pause_ms(0), current_file_bytes(0), callback_context(NULL), file_progress_fn(NULL), overall_progress_fn(NULL),
-      status_fn(NULL), filter_fn(NULL), server_port(updater_default_server_port), loaded_entry_count(0),
-      kept_entry_count(0), remote_record_count(0), excluded_count(0), files_to_update(0), files_updated(0),
-      download_failures(0), other_failures(0), total_bytes(0), processed_bytes(0), progress_bytes(0),
-      updated_bytes(0)
+    : manifest_path(NULL), tmp_filename(NULL), target_directory(NULL), lock_filename(NULL), dirty(0),
+      last_save_time(0), verbose(0), pause_ms(0), current_file_bytes(0), callback_context(NULL),
+      file_progress_fn(NULL), overall_progress_fn(NULL), status_fn(NULL), filter_fn(NULL),
+      server_port(updater_default_server_port), loaded_entry_count(0), kept_entry_count(0), remote_record_count(0),
+      excluded_count(0), files_to_update(0), files_updated(0), download_failures(0), other_failures(0),
+      total_bytes(0), processed_bytes(0), progress_bytes(0), updated_bytes(0)
 {
 }
 
@@ -44,6 +44,7 @@ tarq_file_updater::~tarq_file_updater()
     tarq_string_free(&manifest_path);
     tarq_string_free(&tmp_filename);
     tarq_string_free(&target_directory);
+    tarq_string_free(&lock_filename);
 }
 
 void tarq_file_updater::user_print_status(const char* text)
@@ -122,6 +123,47 @@ int tarq_file_updater::use_local_manifest(const char* path)
         user_print_status(text);
     }
     return 1;
+}
+
+int tarq_file_updater::set_lock_filename(const char* path)
+{
+    tarq_string_free(&lock_filename);
+    lock_filename = tarq_string_dup(path);
+    return lock_filename != NULL;
+}
+
+// The path of the named entry's file: under the target directory, or
+// relative to the working directory when the target is the empty text.
+// 0 when it does not fit the buffer.
+static int entry_local_path(const char* target_directory, const char* name, Buffer& path)
+{
+    path.clear();
+    if (target_directory && target_directory[0]) {
+        path.print(target_directory);
+        path.print("/");
+    }
+    path.print(name);
+    return path.length < buffer_max_chars;
+}
+
+int tarq_file_updater::names_own_file(const char* name) const
+{
+    Buffer path;
+    Buffer save_file;
+    if (manifest_path) {
+        save_file.print(manifest_path);
+        save_file.print(manifest_save_temp_suffix);
+    }
+    // A path cut by the buffer cannot be told apart from the files it
+    // might reach.
+    if (!entry_local_path(target_directory, name, path) || save_file.length >= buffer_max_chars)
+        return 1;
+    const char* own[] = { manifest_path, save_file.data, tmp_filename, lock_filename };
+    for (const char* file : own) {
+        if (file && file[0] && manifest_paths_overlap(path.data, file))
+            return 1;
+    }
+    return 0;
 }
 
 int tarq_file_updater::use_local_exclude_manifest(const char* path)
@@ -216,17 +258,13 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
     // The name comes off the network: refused before it touches the disk.
     // Under the empty target (the working directory) a name that starts with
     // '/' would be an absolute path.
-    if (!manifest_file_name_is_safe(entry->name) || (!target_directory[0] && entry->name[0] == '/')) {
+    Buffer local_path;
+    if (!manifest_file_name_is_safe(entry->name) || (!target_directory[0] && entry->name[0] == '/') ||
+        names_own_file(entry->name) || !entry_local_path(target_directory, entry->name, local_path)) {
         report_file_failure(entry->name, "' - unsafe file name.");
         ++other_failures;
         return;
     }
-    Buffer local_path;
-    if (target_directory[0]) {
-        local_path.print(target_directory);
-        local_path.print("/");
-    }
-    local_path.print(entry->name);
     if (verbose)
         print_status3(this, "Updating file '", entry->name, "'.");
     if (!tarq_recursive_mkdir(local_path.data, updater_directory_mode, NULL)) {

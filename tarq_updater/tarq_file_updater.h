@@ -47,6 +47,7 @@ public:
     const char* manifest_path;    // owned
     const char* tmp_filename;     // owned
     const char* target_directory; // owned
+    const char* lock_filename;    // owned; NULL when the caller has none
     int dirty;              // file_manifest has changes not yet saved
     int last_save_time;     // time() of the last save, or of the last check that found nothing to save
 
@@ -70,7 +71,7 @@ public:
     int files_to_update;
     int files_updated;
     int download_failures;
-    int other_failures;     // unsafe name, directory not made, file not moved into place
+    int other_failures;     // unsafe or own name, directory not made, file not moved into place
     double total_bytes;
     double processed_bytes;
     double progress_bytes;
@@ -87,9 +88,20 @@ public:
     // 0 only when the file cannot be opened.  Damaged lines are skipped and
     // reported, and mark the manifest for a rewrite at the next save.
     int use_local_manifest(const char* path);
+    // A file of the caller's beside the updater's own, which no entry may
+    // name either (the launcher's lock); 1 when a path was stored.
+    int set_lock_filename(const char* path);
     int use_local_exclude_manifest(const char* path);
     int check_download_tmp_filename();
     int check_download_path_base();
+
+    // 1 when the named entry's file under the target directory would be one
+    // of the files the updater keeps (the local manifest, the temporary file
+    // of its saves, the temporary download file, the lock file), lie under
+    // one, or be a directory above one (manifest_paths_overlap).  Such an
+    // entry is never downloaded: it would overwrite or shadow that file, or
+    // make a directory of its name so that every later save fails.
+    int names_own_file(const char* name) const;
 
     int should_update_based_on_manifest_entry(const pvk_file_manifest_entry* remote);
     int should_update(const pvk_file_manifest_entry* remote);

@@ -107,15 +107,19 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
          {{"../outside", false, file_of_other_size}, {"p1", false, none}},
          {"p1"},
          {"Error in run_executable_updater(), unsafe filename '../outside' skipped."}},
-        {"the launcher's own files are never downloaded over", 0,
+        {"the launcher's own files are never downloaded over, into or under", 0,
          {{"lock.tmp", false, file_of_other_size},
           {"/download.tmp", false, none},
           {"./update_manifest.lst", false, none},
+          {"update_manifest.lst.tmp/x", false, none},
+          {"Update_Manifest.LST", false, none},
           {"p1", false, none}},
          {"p1"},
          {"Error in run_executable_updater(), unsafe filename 'lock.tmp' skipped.",
           "Error in run_executable_updater(), unsafe filename '/download.tmp' skipped.",
-          "Error in run_executable_updater(), unsafe filename './update_manifest.lst' skipped."}},
+          "Error in run_executable_updater(), unsafe filename './update_manifest.lst' skipped.",
+          "Error in run_executable_updater(), unsafe filename 'update_manifest.lst.tmp/x' skipped.",
+          "Error in run_executable_updater(), unsafe filename 'Update_Manifest.LST' skipped."}},
         {"names that only contain the launcher's file names are builds like any other", 0,
          {{"sub/lock.tmp", false, none}, {"lock.tmp.old", false, file_of_other_size}},
          {"sub/lock.tmp", "lock.tmp.old"},
@@ -148,8 +152,11 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
         write_file(executables + "/update_manifest.lst", manifest);
         config_set_beta_test_enable(c.beta);
 
+        // Set up as the launcher's run sets it up.
         tarq_file_updater updater;
         ASSERT_EQ(1, updater.set_download_target_directory(executables.c_str()));
+        ASSERT_EQ(1, updater.set_download_tmp_filename((executables + "/download.tmp").c_str()));
+        updater.set_lock_filename((executables + "/lock.tmp").c_str());
         updater.use_local_manifest((executables + "/update_manifest.lst").c_str());
         log_capture log;
         PointerArray<pvk_file_manifest_entry const> selected;

@@ -455,6 +455,55 @@ TEST(file_updater_test, unsafe_names_are_refused_before_anything_is_touched)
     EXPECT_EQ(read_file(t.file("ok")), "xx");
 }
 
+// The updater's own files (the local manifest, the temporary file of its
+// saves, the download file and the caller's lock) are never downloaded
+// over, into or under, however a name spells them; names that only look
+// alike are builds like any other.
+TEST(file_updater_test, names_of_the_updaters_own_files_are_refused)
+{
+    temp_dir bodies;
+    write_file(bodies.file("x"), "xx");
+    const char* own[] = { "update_manifest.lst.tmp/x", "update_manifest.lst.tmp", "update_manifest.lst",
+                          "update_manifest.lst/x", "download.tmp", "./Download.TMP", "lock.tmp", "LOCK.TMP/y" };
+    const char* builds[] = { "ok", "lock.tmp.old", "sub/download.tmp" };
+    // Every name is served, so that only the updater's refusal keeps it off.
+    std::string routes;
+    for (const char* name : own)
+        routes += std::string(routes.empty() ? "" : ", ") + "\"/dl/" + name + "\": {\"body_file\": \"" +
+                  bodies.file("x") + "\"}";
+    for (const char* name : builds)
+        routes += ", \"/dl/" + std::string(name) + "\": {\"body_file\": \"" + bodies.file("x") + "\"}";
+    scripted_server server("{" + routes + "}");
+    ASSERT_TRUE(server.running());
+
+    target t;
+    tarq_file_updater updater;
+    run_log log;
+    t.configure(updater, log, server.port());
+    ASSERT_EQ(updater.set_lock_filename(t.file("lock.tmp").c_str()), 1);
+    write_file(t.file("lock.tmp"), "");
+    entry_list entries;
+    for (const char* name : own)
+        entries.add(hash_word(5), 2, name);
+    for (const char* name : builds)
+        entries.add(hash_word(5), 2, name);
+    EXPECT_EQ(updater.update("127.0.0.1", "/dl", entries.array), 0);
+
+    for (const char* name : own)
+        EXPECT_TRUE(log.has(std::string("Unable to update file '") + name + "' - unsafe file name.")) << name;
+    EXPECT_EQ(updater.other_failures, (int)(sizeof own / sizeof own[0]));
+    EXPECT_EQ(updater.files_updated, (int)(sizeof builds / sizeof builds[0]));
+    EXPECT_EQ(server.request_count(), (int)(sizeof builds / sizeof builds[0]));
+    // The own files are as the updater left them: the manifest whole and
+    // loadable, the lock empty, no directory in their place.
+    pvk_file_manifest saved;
+    EXPECT_EQ(saved.load_file(t.manifest.c_str()), (int)(sizeof builds / sizeof builds[0]));
+    EXPECT_EQ(read_file(t.file("lock.tmp")), "");
+    EXPECT_FALSE(file_exists(t.manifest + ".tmp"));
+    for (const char* name : builds)
+        EXPECT_EQ(read_file(t.file(name)), "xx") << name;
+}
+
 // The empty target is the working directory: names land relative to it,
 // and a name that starts with '/', which would be an absolute path there, is
 // refused like any name that leaves the target.

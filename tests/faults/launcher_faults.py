@@ -471,6 +471,41 @@ def scenario_unsafe_names(ctx):
                   "a build from an unsafe name was written at " + full)
 
 
+OWN_NAMES = ["update_manifest.lst.tmp/x", "update_manifest.lst.tmp", "update_manifest.lst", "download.tmp",
+             "lock.tmp", "Update_Manifest.LST.tmp/x", "./download.tmp/y", "LOCK.TMP"]
+
+
+def scenario_own_names(ctx):
+    """A manifest listing the launcher's own files (the local manifest, the
+    temporary file of its saves, the download file, the lock), names under
+    them and other spellings of them, before a good build, with a server
+    that serves a body for every name: none of them is asked for, the own
+    files stay files, and the good build arrives and boots on this run and
+    the next."""
+    good = (NEWER, build_bytes(ctx.fake_client, NEWER, 200))
+    evil = build_bytes(ctx.fake_client, "evil", 10)
+    record = os.path.join(ctx.base, "requests")
+    os.makedirs(record)
+    home = Home(ctx.base)
+    server = update_server(ctx, [(name, evil) for name in OWN_NAMES] + [good], record_dir=record)
+    try:
+        for start in range(2):
+            run = run_to_end(ctx, home)
+            check_booted(home, run, NEWER)
+    finally:
+        server.stop()
+    check(read(build_path(home, NEWER)) == good[1], "the good build did not arrive whole")
+    for name in OWN_NAMES:
+        check_log(home, "Error in run_executable_updater(), unsafe filename '%s' skipped." % name)
+    requests = read(os.path.join(record, "requests.log"), "r").splitlines()
+    asked = [r for r in requests if not r.endswith("/" + REMOTE_LIST)]
+    check(len(asked) == 1 and asked[0].endswith("/%s/%s" % (ROOT_PATH, NEWER)),
+          "asked for other than the good build:\n" + "\n".join(requests))
+    for own in ("update_manifest.lst", "download.tmp", "lock.tmp"):
+        check(os.path.isfile(build_path(home, own)), own + " is not a file")
+    check(not os.path.exists(manifest_path(home) + ".tmp"), "update_manifest.lst.tmp was left behind")
+
+
 def scenario_long_hash(ctx):
     """The newest build is listed with a hash word of 1100 characters, too
     long for a line of the local manifest: it is skipped with a report and
@@ -509,6 +544,7 @@ SCENARIOS = {
     "server_too_slow": scenario_server_too_slow,
     "unsafe_names": scenario_unsafe_names,
     "long_hash": scenario_long_hash,
+    "own_names": scenario_own_names,
 }
 
 if __name__ == "__main__":
