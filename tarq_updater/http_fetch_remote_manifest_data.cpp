@@ -2,11 +2,12 @@
 
 #include "tarq_notify.h"
 
+#include <cstdio>
 #include <cstring>
 
 http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
     : entry_list(NULL), entry_tail(&entry_list), entry_count(0), callback_context(NULL), progress_fn(NULL),
-      stream_ended(0)
+      stream_ended(0), over_limit(0)
 {
     memset(&inflate_stream, 0, sizeof inflate_stream);
 }
@@ -32,6 +33,7 @@ int http_fetch_remote_manifest_data::reset()
     clear_entries();
     line_buffer.clear();
     stream_ended = 0;
+    over_limit = 0;
     // Z_NULL allocator fields make zlib use its own.
     memset(&inflate_stream, 0, sizeof inflate_stream);
     return inflateInit2(&inflate_stream, remote_manifest_window_bits) == Z_OK;
@@ -73,7 +75,21 @@ int http_fetch_remote_manifest_data::fetch(const char* host, int port, int ssl, 
     // framed it; a syntax error there leaves no entries (result 0).
     if (line_buffer.length)
         parse_line();
+    if (over_limit)
+        return -1;
     return entry_count;
+}
+
+// Drops the entries and gives 0, which fails the download.
+int http_fetch_remote_manifest_data::refuse_over_limit(const char* what, uint64_t limit)
+{
+    char text[160];
+    snprintf(text, sizeof text, "Error in http_fetch_remote_manifest_data::fetch(), the remote manifest %s %llu.",
+             what, (unsigned long long)limit);
+    library_code_notify(text, notify_error, module_updater);
+    clear_entries();
+    over_limit = 1;
+    return 0;
 }
 
 int http_fetch_remote_manifest_data::download_data_callback(void* context, const unsigned char* data, int length)
@@ -96,6 +112,8 @@ int http_fetch_remote_manifest_data::download_data_callback(void* context, const
                                 notify_error, module_updater);
             return 0;
         }
+        if (stream.total_out > remote_manifest_max_inflated_bytes)
+            return fetcher->refuse_over_limit("inflates to more bytes than", remote_manifest_max_inflated_bytes);
         int produced = (int)(sizeof out - stream.avail_out);
         if (produced && !fetcher->download_data_callback_uncompressed(out, produced))
             return 0;
@@ -146,6 +164,10 @@ int http_fetch_remote_manifest_data::parse_line()
     if (!ok) {
         clear_entries();
         return 0;
+    }
+    if (entry && entry_count == remote_manifest_max_entries) {
+        delete entry;
+        return refuse_over_limit("has more entries than", remote_manifest_max_entries);
     }
     if (entry) {
         *entry_tail = entry;

@@ -20,6 +20,16 @@ constexpr int remote_manifest_inflate_bytes = 65536;
 constexpr int remote_manifest_window_bits = 47;
 // Source name under which syntax errors of the remote manifest are reported.
 constexpr const char* remote_manifest_source_name = "downloaded data";
+// The entries are held until the run ends, some 110 bytes each at the
+// least, so the server must not choose how many: a manifest with more is
+// refused whole, like a broken one.
+constexpr int remote_manifest_max_entries = 200000;
+// Nor how long they are: entries of up to a whole saved line each would let
+// the count alone hold some 200 MB.  A manifest that inflates to more text
+// than this is refused whole too, which also bounds the time spent
+// inflating a small body that unpacks to gigabytes.  Within both limits a
+// manifest costs at most some 30 MB.
+constexpr uint64_t remote_manifest_max_inflated_bytes = 16 * 1024 * 1024;
 
 class http_fetch_remote_manifest_data {
 public:
@@ -41,8 +51,9 @@ public:
     // The number of entries parsed, or -1 when the inflater cannot start,
     // the host cannot be resolved or the download fails (a broken response,
     // a body that is not gzip or zlib data, a syntax error in a line ended
-    // by LF, compressed data that stops before its end).  A syntax error in
-    // a last line without LF gives 0 entries.
+    // by LF, compressed data that stops before its end, more entries or
+    // text than the limits above).  A syntax error in a last line without
+    // LF gives 0 entries.
     int fetch(const char* host, int port, int ssl, const char* path);
     // Drops the entries and starts a new inflater; 1 when it started.
     int reset();
@@ -57,8 +68,11 @@ private:
     // The compressed stream reached its end (and its check sum): only then
     // is the manifest whole, whatever the HTTP framing said.
     int stream_ended;
+    // The manifest passed one of the limits; its entries are gone.
+    int over_limit;
 
     void clear_entries();
+    int refuse_over_limit(const char* what, uint64_t limit);
     int parse_line();
 };
 

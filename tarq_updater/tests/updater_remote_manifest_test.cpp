@@ -218,3 +218,92 @@ TEST(remote_manifest_test, broken_manifests_and_responses_give_no_entries)
 }
 
 } // namespace
+
+namespace {
+
+// `count` entries of the shortest kind.
+std::string many_entries(int count)
+{
+    std::string text;
+    char line[40];
+    for (int i = 0; i < count; ++i)
+        text.append(line, (size_t)snprintf(line, sizeof line, "%010x 1 %x\n", i, i));
+    return text;
+}
+
+// A gzip body of one entry and then comment lines, exactly `bytes` of text
+// in all, compressed as it is made (the text itself is never held).
+std::string gzip_of_size(size_t bytes)
+{
+    std::string text = manifest_line(hash_word(1), 10, "build");
+    const std::string comment = "#" + std::string(3998, 'c') + "\n";
+    z_stream stream = {};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, gzip_format, 8, Z_DEFAULT_STRATEGY);
+    std::string out;
+    unsigned char piece[65536];
+    for (size_t made = 0; made < bytes;) {
+        if (text.empty())
+            text = bytes - made >= comment.size() ? comment : "#" + std::string(bytes - made - 2, 'c') + "\n";
+        made += text.size();
+        stream.next_in = (Bytef*)text.data();
+        stream.avail_in = (uInt)text.size();
+        int flush = made < bytes ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            stream.next_out = piece;
+            stream.avail_out = sizeof piece;
+            deflate(&stream, flush);
+            out.append((const char*)piece, sizeof piece - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && stream.avail_in));
+        text.clear();
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST(remote_manifest_test, a_manifest_past_its_limits_is_refused_whole)
+{
+    const int max = remote_manifest_max_entries;
+    const uint64_t max_bytes = remote_manifest_max_inflated_bytes;
+    const std::string too_many = "Error in http_fetch_remote_manifest_data::fetch(), the remote manifest has more "
+                                 "entries than 200000.";
+    const std::string too_big = "Error in http_fetch_remote_manifest_data::fetch(), the remote manifest inflates "
+                                "to more bytes than 16777216.";
+    const std::string most = many_entries(max);
+    const std::string one_more = most + "0123456789 1 last\n";
+    struct case_t {
+        const char* name;
+        std::string body;
+        int result;
+        const std::string* report;
+    } cases[] = {
+        { "as many entries as allowed", deflate_text(most), max, nullptr },
+        { "one entry more", deflate_text(one_more), -1, &too_many },
+        { "one entry more, the last without LF", deflate_text(one_more.substr(0, one_more.size() - 1)), -1,
+          &too_many },
+        { "as much text as allowed", gzip_of_size(max_bytes), 1, nullptr },
+        { "one byte more", gzip_of_size(max_bytes + 1), -1, &too_big },
+    };
+    temp_dir dir;
+    std::string routes;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        std::string file = dir.file(std::to_string(i) + ".gz");
+        write_file(file, cases[i].body);
+        routes += std::string(i ? ", " : "") + "\"/" + std::to_string(i) + ".gz\": {\"body_file\": \"" + file + "\"}";
+    }
+    scripted_server server("{" + routes + "}");
+    ASSERT_TRUE(server.running());
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const case_t& c = cases[i];
+        SCOPED_TRACE(c.name);
+        log_capture log;
+        http_fetch_remote_manifest_data fetcher;
+        EXPECT_EQ(fetcher.fetch("127.0.0.1", server.port(), 0, ("/" + std::to_string(i) + ".gz").c_str()), c.result);
+        if (c.report) {
+            EXPECT_EQ(fetcher.entry_list, nullptr);
+            EXPECT_EQ(fetcher.entry_count, 0);
+            EXPECT_TRUE(log.contains(*c.report)) << log.text();
+        }
+    }
+}
+
+} // namespace

@@ -24,6 +24,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP = 77
@@ -274,6 +275,33 @@ class Launcher:
                           % (timeout, out.decode(errors="replace")))
         self.output = out.decode(errors="replace")
         return self.proc.returncode
+
+    def wait_peak_memory(self, timeout=RUN_TIMEOUT_S):
+        """wait(), returning the process's peak resident size in KiB as wait4
+        gives it (ru_maxrss), which Linux carries across execv: it covers
+        the launcher even after it became a build.  It covers the image of
+        the process that started it too (a child begins as its copy), so it
+        is an upper bound while this script stays smaller than the
+        launcher."""
+        chunks = []
+        reader = threading.Thread(target=lambda: chunks.append(self.proc.stdout.read()))
+        reader.start()
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, usage = os.wait4(self.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                os.kill(self.pid, signal.SIGKILL)
+                os.wait4(self.pid, 0)
+                self.proc.returncode = -signal.SIGKILL
+                raise Failure("launcher still running after %.0f s" % timeout)
+            time.sleep(0.05)
+        # Reaped here, so Popen must not wait for it again.
+        self.proc.returncode = os.waitstatus_to_exitcode(status)
+        reader.join()
+        self.output = b"".join(chunks).decode(errors="replace")
+        return usage.ru_maxrss
 
     def kill(self):
         if self.proc.poll() is None:

@@ -21,10 +21,12 @@ import argparse
 import gzip
 import json
 import os
+import resource
 import signal
 import subprocess
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import launcher_e2e as e2e  # noqa: E402
@@ -532,6 +534,85 @@ def scenario_long_hash(ctx):
               + long_hash)
 
 
+# The launcher's peak memory, in MiB, for any manifest; checked when the
+# build's CMake gives it (not in the sanitizer builds, whose own bookkeeping
+# costs more than that).
+PEAK_MEMORY_MB = os.environ.get("LAUNCHER_PEAK_MEMORY_MB")
+# GTK sets up GL when it opens the display, to choose its visual; with the
+# software GL of a machine without a graphics card that maps some 50 MiB of
+# shared library (the same for any manifest), which would hide what the
+# manifest costs.  The launcher draws nothing with GL.
+NO_GL = {"GDK_GL": "disable"}
+
+LIMIT_REPORT = "Error in http_fetch_remote_manifest_data::fetch(), the remote manifest "
+BIG_MANIFESTS = [
+    # More entries than the limit, each as short as an entry can be.
+    ("too_many_entries", 1000000, lambda i: "%010x 1 %x\n" % (i, i),
+     LIMIT_REPORT + "has more entries than 200000."),
+    # Fewer entries, but each as long as a saved line may be.
+    ("too_much_text", 80000, lambda i: "%010x 1 %s%08x\n" % (i, "n" * 990, i),
+     LIMIT_REPORT + "inflates to more bytes than 16777216."),
+    # Within both limits and near each: the most a manifest can cost, so
+    # only run where the memory is checked.  Its first build is not on the
+    # server, so nothing changes on disk.  Last: reading its log of 200000
+    # lines makes this script large.
+    ("largest_allowed", 199999, lambda i: "%010x 1 %s%08x\n" % (i, "n" * 60, i),
+     "Retrieved 199999 records from remote server."),
+]
+
+def gzip_lines(count, line):
+    """The gzip body of `count` lines made by line(i), compressed as they are
+    made, so that this script stays small."""
+    packer = zlib.compressobj(6, zlib.DEFLATED, 31)
+    body = []
+    for start in range(0, count, 10000):
+        body.append(packer.compress("".join(line(i) for i in range(start, min(count, start + 10000))).encode()))
+    body.append(packer.flush())
+    return b"".join(body)
+
+
+def scenario_oversized_manifest(ctx):
+    """A manifest past the limits (a million short entries; 80 MB of long
+    ones) is refused whole with one report, like a broken manifest: nothing
+    on disk changes and the build there boots.  The launcher's peak memory
+    stays under its bound, with these and with the largest manifest that
+    the limits let through."""
+    for case, count, line, report in BIG_MANIFESTS:
+        if not report.startswith(LIMIT_REPORT) and not PEAK_MEMORY_MB:
+            continue
+        log("case " + case)
+        base = os.path.join(ctx.base, case)
+        os.makedirs(base)
+        home = Home(base)
+        old, _ = old_and_new(ctx)
+        home.install(old)
+        before = Snapshot(home, old)
+        body = os.path.join(base, "manifest.gz")
+        write(body, gzip_lines(count, line))
+        server = e2e.scripted(ctx.servers, base, {"/%s/%s" % (ROOT_PATH, REMOTE_LIST): {"body_file": body}})
+        # The launcher's figure covers this script's own peak at the start
+        # (wait_peak_memory), which must therefore stay below the bound.
+        own_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        check(not PEAK_MEMORY_MB or own_kib < int(PEAK_MEMORY_MB) * 1024,
+              "this script holds %.1f MiB, too much to measure the launcher" % (own_kib / 1024.0))
+        try:
+            run = Launcher(ctx, home, extra_env=NO_GL)
+            peak_kib = run.wait_peak_memory()
+        finally:
+            server.stop()
+        check(run.proc.returncode == 0, "ended with status %s" % run.proc.returncode)
+        log("peak memory %.1f MiB" % (peak_kib / 1024.0))
+        if PEAK_MEMORY_MB:
+            check(peak_kib < int(PEAK_MEMORY_MB) * 1024,
+                  "peak memory %.1f MiB, over %s MiB" % (peak_kib / 1024.0, PEAK_MEMORY_MB))
+        check_booted(home, run, OLDER)
+        check(home.log_text().count(report) == 1, "the log lacks %r, or has it twice; log:\n%s"
+              % (report, home.log_text()[-3000:]))
+        if report.startswith(LIMIT_REPORT):
+            check_log(home, "Error fetching update file '%s' from remote server, aborting update." % REMOTE_LIST)
+        before.check_intact("after the manifest")
+
+
 SCENARIOS = {
     "killed_mid_download": scenario_killed_mid_download,
     "killed_mid_manifest_save": scenario_killed_mid_manifest_save,
@@ -545,6 +626,7 @@ SCENARIOS = {
     "unsafe_names": scenario_unsafe_names,
     "long_hash": scenario_long_hash,
     "own_names": scenario_own_names,
+    "oversized_manifest": scenario_oversized_manifest,
 }
 
 if __name__ == "__main__":
