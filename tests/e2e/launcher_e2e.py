@@ -324,7 +324,11 @@ def press(ctx, window, key, ends_launcher=False):
     xdotool(ctx, "windowfocus", "--sync", window)
     result = xdotool(ctx, "key", "--window", window, key)
     # A key that ends the launcher on its press leaves the release without
-    # a window to go to.
+    # a window to go to, and the display then holds the key down: its
+    # auto-repeat would press it again in the next launcher that gets the
+    # focus.  Release it on the display itself.
+    if ends_launcher:
+        xdotool(ctx, "keyup", key)
     check(result.returncode == 0 or ends_launcher, "xdotool key %s failed: %s" % (key, result.stderr))
 
 
