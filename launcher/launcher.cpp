@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 Buffer global_lock_filename;
@@ -488,6 +489,28 @@ void launcher_keep_command_line(int argc, char** argv)
     }
 }
 
+// GDK_GL as the player's environment had it, while the launcher's own
+// toolkit runs without GL.
+static const char* const toolkit_gl_variable = "GDK_GL";
+static std::string player_toolkit_gl;
+static bool player_has_toolkit_gl = false;
+
+void launcher_start_toolkit_without_gl()
+{
+    const char* value = getenv(toolkit_gl_variable);
+    player_has_toolkit_gl = value != nullptr;
+    player_toolkit_gl = value ? value : "";
+    setenv(toolkit_gl_variable, "disable", 1);
+}
+
+void launcher_restore_player_environment()
+{
+    if (player_has_toolkit_gl)
+        setenv(toolkit_gl_variable, player_toolkit_gl.c_str(), 1);
+    else
+        unsetenv(toolkit_gl_variable);
+}
+
 static void print_config_path(Buffer& path, const char* suffix)
 {
     path.print(tarq_client_get_config_directory_path());
@@ -514,6 +537,8 @@ void construct_all_images()
 
 bool tarq_gui_app::OnInit()
 {
+    // The toolkit has read its settings: the build gets the player's own.
+    launcher_restore_player_environment();
     if (!tarq_client_set_up_config_directory(launcher_config_base_name)) {
         puts("Boot failed, unable to get at system config directory.");
         tarq_exit_process(1);

@@ -13,6 +13,7 @@ int main(int argc, char** argv)
 {
     wxDISABLE_DEBUG_SUPPORT();
     launcher_keep_command_line(argc, argv);
+    launcher_start_toolkit_without_gl();
     int toolkit_argc = argc > 0 ? 1 : 0;
     char* toolkit_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     return wxEntry(toolkit_argc, toolkit_argv);

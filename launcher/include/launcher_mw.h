@@ -104,6 +104,15 @@ void launcher_window_position(int area_width, int area_height, int* x, int* y);
 // before the toolkit starts.
 void launcher_keep_command_line(int argc, char** argv);
 
+// The toolkit sets up GL when it opens the display, only to choose its
+// visuals, and with a software renderer that maps some 50 MB of shared
+// library into a launcher that draws everything in software.  Called by main
+// before the toolkit starts: the toolkit reads GDK_GL only then, so start-up
+// puts the player's value (or its absence) back at once, and the build
+// inherits the environment the launcher was given.
+void launcher_start_toolkit_without_gl();
+void launcher_restore_player_environment();
+
 // Acts on the command-line arguments in order (args[0] is the program).
 // Returns -1 when start-up goes on, else the status to end the process with.
 int launcher_process_command_line(int argc, const char* const* args);

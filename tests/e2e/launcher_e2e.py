@@ -188,6 +188,11 @@ class Home:
             result.append((pid, argv))
         return result
 
+    def build_environment(self):
+        """The environment of the last build started, as a dict."""
+        lines = read(self.record + ".env", "r").splitlines()
+        return dict(line.split("=", 1) for line in lines)
+
     def bootname(self):
         path = os.path.join(self.config, "bootname.txt")
         return read(path, "r") if os.path.exists(path) else None
@@ -254,6 +259,7 @@ class Launcher:
         if without_home:
             del env["HOME"]
         self.home = home
+        self.env = env
         self.proc = subprocess.Popen([ctx.launcher] + list(args), env=env, cwd=home.path,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
@@ -359,6 +365,10 @@ def check_booted(home, launcher, name):
     check(argv == [name, "-l", VERSION], "started %r, expected %r" % (argv, [name, "-l", VERSION]))
     check(pid == launcher.pid, "the build ran as pid %d, not in the launcher's process %d" % (pid, launcher.pid))
     check(home.bootname() == name + "\n", "bootname.txt holds %r" % home.bootname())
+    # The launcher keeps its own toolkit off GL; the build gets the player's
+    # setting, or none.
+    gl = home.build_environment().get("GDK_GL")
+    check(gl == launcher.env.get("GDK_GL"), "the build was started with GDK_GL=%r" % gl)
 
 
 def check_log(home, *pieces):
@@ -392,7 +402,7 @@ def scenario_first_and_second_run(ctx):
                   "File '%s' had different expected size, forcing update." % OLDER,
                   "Found first file '%s'." % NEWER, "2 files to update.")
 
-        second = Launcher(ctx, home)
+        second = Launcher(ctx, home, extra_env={"GDK_GL": "always"})
         check(second.wait() == 0, "second run ended with status %s" % second.proc.returncode)
         check_booted(home, second, OLDER)
         check_log(home, "Everything appears to be up to date already.",

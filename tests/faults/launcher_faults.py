@@ -538,11 +538,6 @@ def scenario_long_hash(ctx):
 # build's CMake gives it (not in the sanitizer builds, whose own bookkeeping
 # costs more than that).
 PEAK_MEMORY_MB = os.environ.get("LAUNCHER_PEAK_MEMORY_MB")
-# GTK sets up GL when it opens the display, to choose its visual; with the
-# software GL of a machine without a graphics card that maps some 50 MiB of
-# shared library (the same for any manifest), which would hide what the
-# manifest costs.  The launcher draws nothing with GL.
-NO_GL = {"GDK_GL": "disable"}
 
 LIMIT_REPORT = "Error in http_fetch_remote_manifest_data::fetch(), the remote manifest "
 BIG_MANIFESTS = [
@@ -596,7 +591,7 @@ def scenario_oversized_manifest(ctx):
         check(not PEAK_MEMORY_MB or own_kib < int(PEAK_MEMORY_MB) * 1024,
               "this script holds %.1f MiB, too much to measure the launcher" % (own_kib / 1024.0))
         try:
-            run = Launcher(ctx, home, extra_env=NO_GL)
+            run = Launcher(ctx, home)
             peak_kib = run.wait_peak_memory()
         finally:
             server.stop()
