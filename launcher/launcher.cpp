@@ -395,9 +395,7 @@ void launcher_mw::boot_client_build()
         write_crash_detect_file(name);
 
         Buffer path;
-        path.print(executable_dest_dir.data);
-        path.print("/");
-        path.print(name);
+        manifest_entry_path(executable_dest_dir.data, name, path);
         LAUNCHER_LOG(debug_level_verbose, "Trying executable '%s'.\n", path.data);
 
         char* arguments[] = {const_cast<char*>(name), const_cast<char*>("-l"),

@@ -115,11 +115,7 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
         bool beta = is_beta_name(entry->name);
 
         Buffer local_path;
-        if (destination_dir && destination_dir[0]) {
-            local_path.print(destination_dir);
-            local_path.print("/");
-        }
-        local_path.print(entry->name);
+        manifest_entry_path(destination_dir, entry->name, local_path);
 
         bool by_size = false;
         tarq_file_stat_info info;

@@ -64,3 +64,14 @@ int manifest_paths_overlap(const char* a, const char* b)
                 return 0;
     }
 }
+
+int manifest_entry_path(const char* directory, const char* name, Buffer& path)
+{
+    path.clear();
+    if (directory && directory[0]) {
+        path.print(directory);
+        path.print("/");
+    }
+    path.print(name);
+    return path.length < buffer_max_chars;
+}

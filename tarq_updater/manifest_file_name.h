@@ -1,6 +1,8 @@
 #ifndef MANIFEST_FILE_NAME_H
 #define MANIFEST_FILE_NAME_H
 
+#include "buffer.h"
+
 // Manifest names come off the network and become paths under a target
 // directory.  A name is safe when it stays strictly inside that directory:
 // it is not NULL or empty, it has no ".." component, and it names something
@@ -15,6 +17,11 @@
 //
 // 1 when the name is safe, 0 when it must be refused.
 int manifest_file_name_is_safe(const char* name);
+
+// The path of the named entry's file into `path`: under `directory`, or
+// the name alone (relative to the working directory) when directory is NULL
+// or empty.  0 when it does not fit the buffer and was cut.
+int manifest_entry_path(const char* directory, const char* name, Buffer& path);
 
 // 1 when the two paths are the same, or one lies under the other, compared
 // component by component after dropping "." and empty components, and

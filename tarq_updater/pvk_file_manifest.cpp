@@ -110,11 +110,7 @@ int pvk_file_manifest::remove_entries_for_deleted_files(const char* directory)
     pvk_file_manifest_entry** link = &entry_list;
     while (pvk_file_manifest_entry* entry = *link) {
         Buffer path;
-        if (directory && *directory) {
-            path.print(directory);
-            path.print("/");
-        }
-        path.print(entry->name);
+        manifest_entry_path(directory, entry->name, path);
         // A directory, a device or a dangling link in the file's place all
         // mean the download is gone.  A name that would leave the directory
         // was never ours to record: it goes too, without being looked at.

@@ -132,20 +132,6 @@ int tarq_file_updater::set_lock_filename(const char* path)
     return lock_filename != NULL;
 }
 
-// The path of the named entry's file: under the target directory, or
-// relative to the working directory when the target is the empty text.
-// 0 when it does not fit the buffer.
-static int entry_local_path(const char* target_directory, const char* name, Buffer& path)
-{
-    path.clear();
-    if (target_directory && target_directory[0]) {
-        path.print(target_directory);
-        path.print("/");
-    }
-    path.print(name);
-    return path.length < buffer_max_chars;
-}
-
 int tarq_file_updater::names_own_file(const char* name) const
 {
     Buffer path;
@@ -156,7 +142,7 @@ int tarq_file_updater::names_own_file(const char* name) const
     }
     // A path cut by the buffer cannot be told apart from the files it
     // might reach.
-    if (!entry_local_path(target_directory, name, path) || save_file.length >= buffer_max_chars)
+    if (!manifest_entry_path(target_directory, name, path) || save_file.length >= buffer_max_chars)
         return 1;
     const char* own[] = { manifest_path, save_file.data, tmp_filename, lock_filename };
     for (const char* file : own) {
@@ -260,7 +246,7 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
     // '/' would be an absolute path.
     Buffer local_path;
     if (!manifest_file_name_is_safe(entry->name) || (!target_directory[0] && entry->name[0] == '/') ||
-        names_own_file(entry->name) || !entry_local_path(target_directory, entry->name, local_path)) {
+        names_own_file(entry->name) || !manifest_entry_path(target_directory, entry->name, local_path)) {
         report_file_failure(entry->name, "' - unsafe file name.");
         ++other_failures;
         return;
