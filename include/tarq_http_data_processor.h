@@ -34,6 +34,11 @@ constexpr int http_tx_block_bytes = 8192;
 // ever arrive between two callbacks without being body.  A head longer than
 // this is malformed.  64 KiB is what common servers accept.
 constexpr int http_max_head_bytes = 65536;
+// Most characters of one received line (start line, field line, chunk line,
+// trailer line), its CRLF not counted: what the engine's line buffer holds.
+// A longer line is malformed, never cut, so no part of it can be read as
+// something else.
+constexpr int http_max_line_chars = buffer_max_chars;
 // Most records taken from received "Cookie:" lines; further names are
 // dropped.  50 is what RFC 6265 section 6.1 asks a user agent to keep per
 // domain at least; the cap keeps the lookup of each received name, which
@@ -136,6 +141,8 @@ public:
     char http_version[http_version_chars];
     int http_version_number;
     int expect_continue_received;
+    // The codings of all Transfer-Encoding fields of the head, as one list
+    // (RFC 9110 section 5.3), every comma a blank.
     char transfer_encoding[http_transfer_encoding_chars];
     char content_type[http_content_type_chars];
     int content_type_index;
@@ -146,6 +153,7 @@ public:
     char path[http_text_field_chars];
     char query[http_text_field_chars];
     int64_t content_length; // -1 when none was given
+    int host_field_count;   // Host lines of a received request
     int header_line_count;
     int in_message_head;
     Buffer start_line;
@@ -233,11 +241,12 @@ private:
     void clear_line_state();
     void end_message_head();
     void delete_cookie_list(tarq_http_cookie** list);
-    int frame_line(const unsigned char* bytes, int count);
+    int frame_line(const unsigned char* bytes, int count, int crlf_only);
     int head_step(const unsigned char* bytes, int count);
     int body_step(const unsigned char* bytes, int count);
     int trailer_step(const unsigned char* bytes, int count);
     int head_complete();
+    int head_framing_refused();
     int refuse_head();
     int framing_too_long();
     int deliver_body(const unsigned char* bytes, int count);

@@ -136,6 +136,7 @@ void tarq_http_data_processor_oline::clear_message_header_fields()
     reason_phrase[0] = 0;
     method[0] = 0;
     host[0] = 0;
+    host_field_count = 0;
     path[0] = 0;
     query[0] = 0;
     header_line_count = 0;

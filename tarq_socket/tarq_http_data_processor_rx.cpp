@@ -45,32 +45,110 @@ int tarq_http_data_processor_oline::process_rx_data_block_internal(const unsigne
     return head_step(bytes, count);
 }
 
-// CRLF, LFCR, a lone CR and a lone LF all end a line; a line ended by a lone
-// CR or LF is known to be complete only when the next byte arrives.  The
-// bytes taken count into framing_bytes, and no more is taken once they pass
-// http_max_head_bytes: every caller refuses the line then, so an endless
-// line costs no more than the limit.
-int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int count)
+// RFC 9110 section 5.6.2: the characters of a token (field names, methods,
+// transfer codings).
+static int is_token_char(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c && strchr("!#$%&'*+-.^_`|~", c));
+}
+
+// Length of the token at the start of the text; 0 when none.
+static int token_length(const char* text)
+{
+    int n = 0;
+    while (is_token_char(static_cast<unsigned char>(text[n])))
+        ++n;
+    return n;
+}
+
+// Visible characters and obs-text (RFC 9110 section 5.5); no control byte.
+static int is_visible_char(unsigned char c)
+{
+    return c > 32 && c != 127;
+}
+
+// RFC 9112 section 5: field-line = field-name ":" OWS field-value OWS, the
+// name a token, the value visible characters with blanks between them.  No
+// blank before the colon, and none at the start of the line (obs-fold,
+// section 5.2, which this engine refuses rather than unfolds).  1 with the
+// name and the value without the blanks around it; 0 when the line is no
+// field line.
+static int split_field_line(const char* line, Buffer& name, Buffer& value)
+{
+    int length = token_length(line);
+    if (length == 0 || line[length] != ':')
+        return 0;
+    name.clear();
+    for (int i = 0; i < length; ++i)
+        name.print_char(line[i]);
+    const char* p = line + length + 1;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    value.clear();
+    int kept = 0; // the value's length up to its last visible character
+    for (; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c != ' ' && c != '\t' && !is_visible_char(c))
+            return 0;
+        value.print_char(*p);
+        if (c != ' ' && c != '\t')
+            kept = value.length;
+    }
+    value.length = kept;
+    value.data[kept] = 0;
+    return 1;
+}
+
+static void line_warning(const char* what)
+{
+    http_report(notify_parse_warning, "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ", what);
+}
+
+// A line ends with CRLF; a lone LF may stand for it in a head or a trailer
+// (RFC 9112 section 2.2), never in a chunk line (section 7.1), where
+// crlf_only is set.  A CR anywhere else, a control character other than
+// TAB, and a line past http_max_line_chars are malformed (-1, reported):
+// peers that read such bytes in another way (a CR as a line end, a cut line,
+// a control byte as a blank) would see other lines than ours.  The bytes
+// taken count into framing_bytes, and no more is taken once they pass
+// http_max_head_bytes: every caller refuses the line then, so many lines
+// cost no more than the limit.
+int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int count, int crlf_only)
 {
     int room = http_max_head_bytes + 1 - framing_bytes;
     int scan = room < 1 ? 1 : (count < room ? count : room);
     for (int i = 0; i < scan; ++i) {
         int c = bytes[i];
-        if ((c == '\n' && previous_char == '\r') || (c == '\r' && previous_char == '\n')) {
+        if (previous_char == '\r' && c != '\n') {
+            line_warning("got CR without LF in a line.");
+            return -1;
+        }
+        if (c == '\n') {
+            if (crlf_only && previous_char != '\r') {
+                line_warning("got chunk line ended without CR.");
+                return -1;
+            }
             line_complete = 1;
             previous_char = 0;
             framing_bytes += i + 1;
             return i + 1;
         }
-        if (previous_char == '\r' || previous_char == '\n') {
-            line_complete = 1;
-            previous_char = 0;
-            framing_bytes += i;
-            return i;
-        }
-        if (c != '\r' && c != '\n')
-            line_buffer.print_char(static_cast<char>(c));
         previous_char = c;
+        if (c == '\r')
+            continue;
+        if ((c < 32 && c != '\t') || c == 127) {
+            char message[80];
+            snprintf(message, sizeof message, "got control character 0x%02x in a line.", c);
+            line_warning(message);
+            return -1;
+        }
+        if (line_buffer.length >= http_max_line_chars) {
+            char message[80];
+            snprintf(message, sizeof message, "got line longer than %d characters.", http_max_line_chars);
+            line_warning(message);
+            return -1;
+        }
+        line_buffer.print_char(static_cast<char>(c));
     }
     framing_bytes += scan;
     return scan;
@@ -80,12 +158,16 @@ int tarq_http_data_processor_oline::read_line(const unsigned char* bytes, int co
 {
     if (count < 1 || !bytes)
         return 0;
-    return frame_line(bytes, count);
+    return frame_line(bytes, count, 0);
 }
 
 int tarq_http_data_processor_oline::head_step(const unsigned char* bytes, int count)
 {
-    int used = frame_line(bytes, count);
+    int used = frame_line(bytes, count, 0);
+    if (used < 0) {
+        clear_line_state();
+        return refuse_head();
+    }
     if (framing_bytes > http_max_head_bytes) {
         char message[160];
         snprintf(message, sizeof message,
@@ -152,6 +234,8 @@ int tarq_http_data_processor_oline::head_complete()
         failed = 1;
         return -1;
     }
+    if (head_framing_refused())
+        return refuse_head();
     // RFC 9112 sections 6.1 and 6.3: with both fields the chunks frame the
     // body here, while a peer on the way may have framed it by the length.
     // The connection ends after this message, so that the bytes one of them
@@ -164,6 +248,12 @@ int tarq_http_data_processor_oline::head_complete()
             close_requested = 1;
         }
     }
+    // RFC 9112 section 9.3: an HTTP/1.0 connection persists only by a
+    // keep-alive, which this engine never asks for, so a response of 1.0 or
+    // older is the last one read.  (A request of 1.0 is the last one read
+    // too: the answer to it says close.)
+    if (status_code > 0 && http_version_number < http_version_1_1)
+        close_after_rx = 1;
     int body = expecting_content_body();
     if (body) {
         in_content_body = 1;
@@ -184,6 +274,55 @@ int tarq_http_data_processor_oline::head_complete()
     return complete_received_message() < 0 ? -1 : (failed ? 0 : 1);
 }
 
+static void framing_warning(const char* first, const char* second = nullptr, const char* third = nullptr)
+{
+    http_report(notify_parse_warning, "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ", first,
+                second, third);
+}
+
+// The framing a complete head announces, decided in this one place: 1 when
+// the head is malformed (reported), else chunked_rx and chunk_state are set.
+int tarq_http_data_processor_oline::head_framing_refused()
+{
+    if (transfer_encoding[0]) {
+        int codings = 0;
+        int chunked = 0;
+        int last_chunked = 0;
+        for (const char* p = transfer_encoding;;) {
+            while (*p == ' ' || *p == '\t')
+                ++p;
+            if (!*p)
+                break;
+            const char* word = p;
+            while (*p && *p != ' ' && *p != '\t')
+                ++p;
+            last_chunked = p - word == 7 && strncasecmp(word, "chunked", 7) == 0;
+            chunked += last_chunked;
+            ++codings;
+        }
+        // RFC 9112 section 6.1: chunked is never applied twice, and it ends
+        // the body only as the last coding.  A request body in any other
+        // coding could not be decoded here (the section asks a server to
+        // refuse it), so a request may carry chunked alone.
+        if (chunked > 1 || (status_code <= 0 && !(codings == 1 && last_chunked))) {
+            framing_warning("refused transfer codings '", transfer_encoding, "'.");
+            return 1;
+        }
+        chunked_rx = last_chunked;
+        if (chunked_rx)
+            chunk_state = http_chunk_size_line;
+        else
+            content_length = -1; // section 6.3: the codings override a length; read until the close
+    }
+    // RFC 9112 section 3.2: a server answers 400 to an HTTP/1.1 request
+    // without a Host line (one with two is refused at the second).
+    if (status_code <= 0 && http_version_number >= http_version_1_1 && host_field_count == 0) {
+        framing_warning("got HTTP/1.1 request without Host line.");
+        return 1;
+    }
+    return 0;
+}
+
 // The received message is complete: 1, 0 when the callback set `failed`,
 // -1 when it refused.
 int tarq_http_data_processor_oline::complete_received_message()
@@ -197,8 +336,10 @@ int tarq_http_data_processor_oline::complete_received_message()
     }
     if (failed)
         return 0;
-    if (status_code <= 0 && close_requested)
-        rx_closed = 1; // the request asked for the close: no further request is read
+    // A request that asked for the close, or one of HTTP/1.0 or older, is
+    // the last one read.
+    if (status_code <= 0 && (close_requested || http_version_number < http_version_1_1))
+        rx_closed = 1;
     if (close_after_rx && (status_code < 100 || status_code > 199)) {
         rx_closed = 1;
         run_connection_close_callback();
@@ -248,26 +389,45 @@ int tarq_http_data_processor_oline::deliver_body(const unsigned char* bytes, int
     return failed ? 0 : count;
 }
 
-// RFC 9112 §7.1: chunk-size is 1*HEXDIG, followed by optional extensions.
-// Blanks before the digits and a "0x" are tolerated; a sign, no digit at all
-// or a size beyond int64_t make the line malformed (-1).
+// Reads the digits (base 10 or 16) at *text into *value and moves *text
+// past them; 0 when there is none, or when the number is beyond int64_t,
+// refused before it can wrap.
+static int read_digits(const char** text, int base, int64_t* value)
+{
+    const char* p = *text;
+    int64_t n = 0;
+    for (;; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        int digit = c >= '0' && c <= '9' ? c - '0' : -1;
+        if (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+            digit = (c | 0x20) - 'a' + 10;
+        if (digit < 0)
+            break;
+        if (n > (INT64_MAX - digit) / base)
+            return 0;
+        n = n * base + digit;
+    }
+    if (p == *text)
+        return 0;
+    *text = p;
+    *value = n;
+    return 1;
+}
+
+// RFC 9112 section 7.1: chunk-size is 1*HEXDIG, then extensions, each
+// after a ';' with optional blanks (BWS) before it; blanks at the end are
+// let pass.  Anything else (a sign, "0x", blanks before the digits, a second
+// number) or a size beyond int64_t makes the line malformed (-1).  The
+// extensions hold no control character: the line framer refused those.
 static int64_t parse_chunk_size(const char* line)
 {
     const char* p = line;
+    int64_t size;
+    if (!read_digits(&p, 16, &size))
+        return -1;
     while (*p == ' ' || *p == '\t')
         ++p;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isxdigit(static_cast<unsigned char>(p[2])))
-        p += 2;
-    if (!isxdigit(static_cast<unsigned char>(*p)))
-        return -1;
-    int64_t size = 0;
-    for (; isxdigit(static_cast<unsigned char>(*p)); ++p) {
-        int digit = *p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10;
-        if (size > (INT64_MAX - digit) / 16)
-            return -1;
-        size = size * 16 + digit;
-    }
-    return size;
+    return *p == 0 || *p == ';' ? size : -1;
 }
 
 // The piece of `count` bytes at hand that still belongs to `remaining`.
@@ -311,13 +471,19 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
         }
         return used;
     }
-    int used = frame_line(bytes, count);
+    int used = frame_line(bytes, count, 1);
+    if (used < 0) {
+        clear_line_state();
+        return -1;
+    }
     if (framing_bytes > http_max_head_bytes)
         return framing_too_long();
     if (!line_complete)
         return used;
     if (chunk_state == http_chunk_size_line) {
-        int64_t size = line_buffer.length ? parse_chunk_size(line_buffer.data) : -1;
+        int64_t size = parse_chunk_size(line_buffer.data);
+        if (size < 0)
+            framing_warning("got bad chunk size line: ", line_buffer.data);
         clear_line_state();
         if (size < 0)
             return -1;
@@ -333,6 +499,8 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
     }
     // The empty line after a chunk's data.
     int empty = line_buffer.length == 0;
+    if (!empty)
+        framing_warning("got text after chunk data: ", line_buffer.data);
     clear_line_state();
     if (!empty)
         return -1;
@@ -340,16 +508,30 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
     return used;
 }
 
-// Trailer fields after the last chunk are read and dropped.
+// Trailer fields after the last chunk are read and dropped; each must be a
+// field line all the same, since a peer on the way reads them as such.
 int tarq_http_data_processor_oline::trailer_step(const unsigned char* bytes, int count)
 {
-    int used = frame_line(bytes, count);
+    int used = frame_line(bytes, count, 0);
+    if (used < 0) {
+        clear_line_state();
+        return -1;
+    }
     if (framing_bytes > http_max_head_bytes)
         return framing_too_long();
     if (!line_complete)
         return used;
-    if (line_buffer.length == 0)
+    if (line_buffer.length == 0) {
         chunk_state = 0; // the next head shares the trailer's count
+    } else {
+        Buffer name;
+        Buffer value;
+        if (!split_field_line(line_buffer.data, name, value)) {
+            framing_warning("got malformed trailer line: ", line_buffer.data);
+            clear_line_state();
+            return -1;
+        }
+    }
     clear_line_state();
     return used;
 }
@@ -362,8 +544,9 @@ int tarq_http_data_processor_oline::expecting_content_body()
         if (wordcmp(tx_method, "HEAD"))
             return 0;
     }
-    if (http_version_number >= http_version_1_1 && transfer_encoding[0]
-        && !multiword_wordcmp("identity", transfer_encoding))
+    // Transfer codings frame the body in every version (RFC 9112 section
+    // 6.1); the head checks refused those that cannot.
+    if (transfer_encoding[0])
         return 1;
     if (content_length > 0)
         return 1;
@@ -403,6 +586,35 @@ int tarq_http_data_processor_oline::try_extract_http_version_number(const char* 
     return value + 0.000001 < 1.0 ? http_version_0_9 : http_version_other;
 }
 
+// RFC 9112 section 2.3: HTTP-version = "HTTP/" DIGIT "." DIGIT, the name in
+// upper case; the length of such a version at the start of the text, else 0.
+static int version_length(const char* text)
+{
+    if (strncmp(text, "HTTP/", 5) != 0 || !isdigit(static_cast<unsigned char>(text[5])) || text[6] != '.'
+        || !isdigit(static_cast<unsigned char>(text[7])))
+        return 0;
+    return 8;
+}
+
+// RFC 9112 section 3: request-line = method SP request-target SP
+// HTTP-version, with one space each and nothing around them; the method a
+// token and the target visible characters.  A peer that splits the line
+// another way would see another target or version.
+static int request_line_ok(const char* line)
+{
+    const char* p = line + token_length(line);
+    if (p == line || *p != ' ')
+        return 0;
+    const char* target = ++p;
+    while (*p > 32 && *p < 127)
+        ++p;
+    if (p == target || *p != ' ')
+        return 0;
+    ++p;
+    int length = version_length(p);
+    return length && p[length] == 0;
+}
+
 int tarq_http_data_processor_oline::parse_request_args(const char* line)
 {
     start_line.clear();
@@ -410,7 +622,7 @@ int tarq_http_data_processor_oline::parse_request_args(const char* line)
     http_copy_word(method, sizeof method, line);
     const char* uri = next_arg(line);
     const char* version = uri ? next_arg(uri) : nullptr;
-    if (!uri || !version)
+    if (!uri || !version || !request_line_ok(line))
         return 0;
     while (*uri == '/')
         ++uri;
@@ -445,9 +657,16 @@ int tarq_http_data_processor_oline::parse_response_args(const char* line)
     start_line.print(line);
     http_copy_word(http_version, sizeof http_version, line);
     http_version_number = try_extract_http_version_number(http_version);
-    const char* status = next_arg(line);
-    // is_int reads like atoi but refuses a number beyond the int range.
-    if (!status || !is_int(status, &status_code) || status_code < 1)
+    // RFC 9112 section 4: status-line = HTTP-version SP status-code SP
+    // reason-phrase, the status three digits.
+    int length = version_length(line);
+    const char* status = line + length + 1;
+    if (!length || line[length] != ' ' || !isdigit(static_cast<unsigned char>(status[0]))
+        || !isdigit(static_cast<unsigned char>(status[1])) || !isdigit(static_cast<unsigned char>(status[2]))
+        || status[3] != ' ')
+        return 0;
+    status_code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+    if (status_code < 1)
         return 0;
     const char* reason = next_arg(status);
     if (!reason)
@@ -458,31 +677,13 @@ int tarq_http_data_processor_oline::parse_response_args(const char* line)
 
 enum { length_read, length_bad, length_differs };
 
-// One element of a Content-Length value, read like is_int (a digit, '-' and
-// a digit, or '+' begins it; the digits end it) but into 64 bits: a number
-// beyond int64_t is refused before it can wrap.  0 when it is no number.
-static int read_length_element(const char* text, int64_t* value)
-{
-    bool negative = text[0] == '-' && text[1] >= '0' && text[1] <= '9';
-    if (!negative && text[0] != '+' && !(text[0] >= '0' && text[0] <= '9'))
-        return 0;
-    const char* p = text[0] == '-' || text[0] == '+' ? text + 1 : text;
-    int64_t n = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        int digit = *p - '0';
-        if (n > (INT64_MAX - digit) / 10)
-            return 0;
-        n = n * 10 + digit;
-    }
-    *value = negative ? -n : n;
-    return 1;
-}
-
-// A Content-Length value may be a list of the same number, as a field
-// repeated on the way arrives (RFC 9110 section 8.6); empty elements are
-// skipped (section 5.6.1).  length_read with the value when every element
-// gave it, length_differs when two differ, length_bad when an element is no
-// number or there is none.
+// A Content-Length value is 1*DIGIT (RFC 9110 section 8.6), or a list of
+// the same number, as a field repeated on the way arrives; blanks may stand
+// around the elements and empty elements are skipped (section 5.6.1).
+// Nothing else: a sign, a second number, a suffix are what peers read
+// differently.  length_read with the value when every element gave it,
+// length_differs when two differ, length_bad when an element is no number
+// (or beyond int64_t) or there is none.
 static int read_content_length(const char* text, int64_t* value)
 {
     int found = 0;
@@ -492,14 +693,16 @@ static int read_content_length(const char* text, int64_t* value)
         if (!*p)
             break;
         int64_t element;
-        if (!read_length_element(p, &element))
+        if (!read_digits(&p, 10, &element))
+            return length_bad;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (*p && *p != ',')
             return length_bad;
         if (found && element != *value)
             return length_differs;
         *value = element;
         found = 1;
-        while (*p && *p != ',')
-            ++p; // what follows the digits is ignored, as atoi would
     }
     return found ? length_read : length_bad;
 }
@@ -511,6 +714,24 @@ static void blank_separators(char* text)
     for (; *text; ++text)
         if (*text == ',' || *text == ';')
             *text = ' ';
+}
+
+// A Transfer-Encoding value: tokens separated by commas, with blanks
+// around them; empty elements are skipped (RFC 9110 section 5.6.1).
+static int transfer_coding_list_ok(const char* text)
+{
+    for (const char* p = text; *p;) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        p += token_length(p);
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (*p && *p != ',')
+            return 0;
+        if (*p)
+            ++p;
+    }
+    return 1;
 }
 
 static void header_warning(int bits, const char* what, const char* line, const char* tail = nullptr)
@@ -530,11 +751,20 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
             header_warning(notify_parse_warning, "failed to parse response line '", line, "'.");
             return 1;
         }
-        return parse_request_args(line) ? 0 : 1;
+        if (parse_request_args(line))
+            return 0;
+        header_warning(notify_parse_warning, "failed to parse request line '", line, "'.");
+        return 1;
     }
 
-    const char* value = next_arg(line);
-    if (wordcmp(line, "Content-Length:")) {
+    Buffer name;
+    Buffer text;
+    if (!split_field_line(line, name, text)) {
+        header_warning(notify_parse_warning, "got malformed field line: ", line);
+        return 1;
+    }
+    const char* value = text.length ? text.data : nullptr;
+    if (strcasecmp(name.data, "Content-Length") == 0) {
         int64_t given = -1;
         int read = read_content_length(value, &given);
         // RFC 9112 section 6.3: lengths that differ leave the body's end to
@@ -544,14 +774,14 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
             header_warning(notify_parse_warning, "got differing content lengths, line: ", line);
             return 1;
         }
-        if (read == length_read)
-            content_length = given; // a negative value stays, and is refused below
-        if (read == length_read && given >= 0)
+        if (read == length_read) {
+            content_length = given;
             return 0;
+        }
         header_warning(notify_parse_warning, "got bad content length, line: ", line);
         return 1;
     }
-    if (wordcmp(line, "Content-Type:")) {
+    if (strcasecmp(name.data, "Content-Type") == 0) {
         if (!value) {
             header_warning(notify_parse_warning, "got bad content type line: ", line);
             return 2;
@@ -560,17 +790,15 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
         content_type_index = try_extract_content_type_index(value);
         return 0;
     }
-    if (wordcmp(line, "Connection:")) {
+    if (strcasecmp(name.data, "Connection") == 0) {
         if (!value) {
             header_warning(notify_parse_warning, "got bad Connection: line: ", line);
             return 2;
         }
-        Buffer words;
-        words.print(value);
-        blank_separators(words.data);
+        blank_separators(text.data);
         // An empty list element (RFC 9110 section 5.6.1) is only blanks now;
         // the blanks before the first word are skipped like those between.
-        const char* word = words.data;
+        const char* word = text.data;
         while (*word == ' ' || *word == '\t')
             ++word;
         int questionable = 0;
@@ -592,7 +820,7 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
             header_warning(notify_protocol_warning, "got questionable Connection: line: ", line);
         return 0;
     }
-    if (wordcmp(line, "Expect:")) {
+    if (strcasecmp(name.data, "Expect") == 0) {
         for (const char* word = value; word; word = next_arg(word)) {
             Buffer token;
             for (const char* p = word; *p && *p != ' ' && *p != '\t' && *p != '\n' && *p != ';'; ++p)
@@ -605,22 +833,31 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
         header_warning(notify_parse_warning, "got bad Expect: line: ", line);
         return 2;
     }
-    if (wordcmp(line, "Transfer-Encoding:")) {
-        if (!value) {
+    if (strcasecmp(name.data, "Transfer-Encoding") == 0) {
+        // All the fields form one list (RFC 9110 section 5.3), decided on
+        // when the head is complete.  Each element is a bare coding name:
+        // parameters are defined for none that a peer may send here, and a
+        // list that no longer fits could not be decided on.
+        int joined = static_cast<int>(strlen(transfer_encoding));
+        if (!value || !transfer_coding_list_ok(value)
+            || joined + 1 + text.length >= static_cast<int>(sizeof transfer_encoding)) {
             header_warning(notify_parse_warning, "got bad transfer encoding line: ", line);
-            return 2;
+            return 1;
         }
-        http_copy_cut(transfer_encoding, sizeof transfer_encoding, value);
+        if (joined)
+            transfer_encoding[joined++] = ' ';
+        http_copy_cut(transfer_encoding + joined, static_cast<int>(sizeof transfer_encoding) - joined, value);
         blank_separators(transfer_encoding);
-        if (wordcmp(transfer_encoding, "chunked")) {
-            chunked_rx = 1;
-            chunk_state = http_chunk_size_line;
-        }
         return 0;
     }
-    if (wordcmp(line, "Host:")) {
+    if (strcasecmp(name.data, "Host") == 0) {
         if (!value) {
             header_warning(notify_protocol_warning, "got empty host line '", line, "'.");
+            return 2;
+        }
+        // RFC 9112 section 3.2: one Host line, never two, whatever they say.
+        if (++host_field_count > 1) {
+            header_warning(notify_parse_warning, "got second host line: ", line);
             return 2;
         }
         char given[http_text_field_chars];
@@ -630,7 +867,7 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
         memcpy(host, given, sizeof host);
         return 0;
     }
-    if (wordcmp(line, "Cookie:"))
+    if (strcasecmp(name.data, "Cookie") == 0)
         extract_received_cookies(value);
     return 0;
 }

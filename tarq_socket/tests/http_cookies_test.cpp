@@ -125,7 +125,7 @@ TEST(HttpCookies, ReceivedCookiesAreCapped)
     std::string names;
     for (int n = 0; n < 60; ++n)
         names += "c" + std::to_string(n) + "=" + std::to_string(n) + "; ";
-    const std::string request = "GET / HTTP/1.1\r\nCookie: " + names + "\r\nCookie: c0=new\r\n\r\n";
+    const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nCookie: " + names + "\r\nCookie: c0=new\r\n\r\n";
     log_capture log(debug_level_errors);
     http_rx_options options;
     options.server = true;

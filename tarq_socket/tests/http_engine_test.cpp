@@ -118,7 +118,7 @@ TEST(HttpEngine, TemplateHandsTypedEngineAndContext)
     engine.set_message_received_fn<&typed_user::on_message>();
     engine.set_content_body_received_fn<&typed_user::on_complete>();
     EXPECT_EQ(engine.get_callback_context(), &user);
-    const char request[] = "GET / HTTP/1.1\r\n\r\n";
+    const char request[] = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
     EXPECT_EQ(engine.process_rx_data_block(reinterpret_cast<const unsigned char*>(request), sizeof request - 1), 1);
     EXPECT_EQ(user.messages, 1);
     EXPECT_EQ(user.seen_engine, &engine);

@@ -23,6 +23,26 @@ http_rx_options client()
     return http_rx_options();
 }
 
+http_rx_options server_options()
+{
+    http_rx_options options;
+    options.server = true;
+    return options;
+}
+
+// As expect_rx, and what the engine reported on the way must be `report`.
+void expect_rx_reporting(const std::string& input, const http_rx_options& options,
+                         const std::vector<std::string>& expected, const std::string& report)
+{
+    for (http_feed_mode mode : {feed_whole_block, feed_byte_by_byte}) {
+        SCOPED_TRACE(mode == feed_whole_block ? "one block" : "byte by byte");
+        log_capture log(debug_level_errors);
+        http_recorder recorder(options);
+        EXPECT_EQ(recorder.run(input, mode), expected);
+        EXPECT_EQ(log.text(), report);
+    }
+}
+
 void run_table(const std::vector<rx_case>& cases, const http_rx_options& options)
 {
     for (const rx_case& c : cases) {
@@ -43,12 +63,12 @@ TEST(HttpRx, ResponsesWithContentLength)
          {"response 200 OK v11 len=5 body", "data:hello", "complete", "result=1"}},
         {"lone LF line ends", "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello",
          {"response 200 OK v11 len=5 body", "data:hello", "complete", "result=1"}},
-        {"lone CR line ends", "HTTP/1.1 200 OK\rContent-Length: 1\r\rx",
-         {"response 200 OK v11 len=1 body", "data:x", "complete", "result=1"}},
-        {"LFCR line ends", "HTTP/1.1 200 OK\n\rContent-Length: 1\n\r\n\rx",
-         {"response 200 OK v11 len=1 body", "data:x", "complete", "result=1"}},
-        // A lone LF is known to end the head only when the next byte comes.
-        {"head not yet complete", "HTTP/1.1 200 OK\nContent-Length: 5\n\n", {"result=1"}},
+        {"lone LF ends the head at once", "HTTP/1.1 200 OK\nContent-Length: 5\n\n",
+         {"response 200 OK v11 len=5 body", "result=1"}},
+        {"no blank after the colon", std::string(ok_head) + "Content-Length:5\r\n\r\nhello",
+         {"response 200 OK v11 len=5 body", "data:hello", "complete", "result=1"}},
+        {"blanks around the value", std::string(ok_head) + "content-LENGTH:\t 5 \t\r\n\r\nhello",
+         {"response 200 OK v11 len=5 body", "data:hello", "complete", "result=1"}},
         {"length zero", std::string(ok_head) + "Content-Length: 0\r\n\r\n",
          {"response 200 OK v11 len=0 no-body", "complete", "result=1"}},
         {"blank lines before and between messages",
@@ -57,15 +77,14 @@ TEST(HttpRx, ResponsesWithContentLength)
          {"response 200 OK v11 len=2 body", "data:ab", "complete", "response 200 OK v11 len=1 body", "data:c",
           "complete", "result=1"}},
         {"bytes beyond the length are the next message",
-         std::string(ok_head) + "Content-Length: 2\r\n\r\nabHTTP/1.0 404 Not Found\r\nContent-Length: 1\r\n\r\nz",
-         {"response 200 OK v11 len=2 body", "data:ab", "complete", "response 404 Not Found v10 len=1 body",
+         std::string(ok_head) + "Content-Length: 2\r\n\r\nabHTTP/1.1 404 Not Found\r\nContent-Length: 1\r\n\r\nz",
+         {"response 200 OK v11 len=2 body", "data:ab", "complete", "response 404 Not Found v11 len=1 body",
           "data:z", "complete", "result=1"}},
-        {"version 0.9 and unknown versions",
-         "HTTP/0.9 200 A\r\nContent-Length: 0\r\n\r\nHTTP/2 200 B\r\nContent-Length: 0\r\n\r\n",
-         {"response 200 A v0 len=0 no-body", "complete", "response 200 B v20 len=0 no-body", "complete",
+        {"an unknown version counts as 1.1",
+         "HTTP/2.0 200 B\r\nContent-Length: 0\r\n\r\n" + std::string(ok_head) + "Content-Length: 0\r\n\r\n",
+         {"response 200 B v20 len=0 no-body", "complete", "response 200 OK v11 len=0 no-body", "complete",
           "result=1"}},
-        {"unknown fields and odd names are ignored",
-         std::string(ok_head) + "X-Thing: 1\r\nContent-Length : 7\r\n continued\r\nContent-Length: 1\r\n\r\nq",
+        {"unknown fields are ignored", std::string(ok_head) + "X-Thing: 1\r\nx-empty:\r\nContent-Length: 1\r\n\r\nq",
          {"response 200 OK v11 len=1 body", "data:q", "complete", "result=1"}},
     }, client());
 }
@@ -79,18 +98,26 @@ TEST(HttpRx, ChunkedResponses)
          std::string(chunked_head) + "1a;name=value\r\nabcdefghijklmnopqrstuvwxyz\r\n00A\r\n0123456789\r\n0\r\n\r\n",
          {"response 200 OK v11 chunked body", "data:abcdefghijklmnopqrstuvwxyz0123456789", "complete",
           "result=1"}},
-        {"blanks and 0x before the size", std::string(chunked_head) + "  0x3\r\nabc\r\n0\r\n\r\n",
+        {"blanks before an extension and at the end", std::string(chunked_head) + "3 ;x\r\nabc\r\n0\t\r\n\r\n",
          {"response 200 OK v11 chunked body", "data:abc", "complete", "result=1"}},
         {"trailer fields are dropped, the next message is read",
-         std::string(chunked_head) + "3\r\nabc\r\n0\r\nX-Check: 1\r\nHTTP/1.1 500 Fake\r\n\r\n" + ok_head
+         std::string(chunked_head) + "3\r\nabc\r\n0\r\nX-Check: 1\r\nX-Fake: HTTP/1.1 500 Fake\r\n\r\n" + ok_head
              + "Content-Length: 1\r\n\r\nz",
          {"response 200 OK v11 chunked body", "data:abc", "complete", "response 200 OK v11 len=1 body", "data:z",
           "complete", "result=1"}},
         {"last chunk without its empty line yet", std::string(chunked_head) + "3\r\nabc\r\n0\r\n",
          {"response 200 OK v11 chunked body", "data:abc", "complete", "result=1"}},
-        {"chunked is not the first coding: read until close",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc",
-         {"response 200 OK v11 body", "data:3\r\nabc", "result=1"}},
+        {"codings that end in chunked are framed by it",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "data:abc", "complete", "result=1"}},
+        {"no blank after the colon", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "data:abc", "complete", "result=1"}},
+        // The connection ends after it, so nothing read as its body can be
+        // read as a message of its own.
+        {"HTTP/1.0 is framed by chunks too",
+         "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + std::string(ok_head)
+             + "\r\n",
+         {"response 200 OK v10 chunked body", "data:abc", "complete", "close", "result=1"}},
     }, client());
 }
 
@@ -116,6 +143,12 @@ TEST(HttpRx, CloseFramedBodies)
          {"response 200 OK v11 len=10 body", "data:abc", "result=1"}},
         {"chunked body cut short is not complete", std::string(chunked_head) + "5\r\nhel",
          {"response 200 OK v11 chunked body", "data:hel", "result=1"}},
+        // RFC 9112 section 6.3: codings that do not end in chunked overrule
+        // a length; only the close ends such a body.
+        {"chunked not last", std::string(ok_head) + "Transfer-Encoding: chunked, gzip\r\nContent-Length: 2\r\n\r\n3\r\nabc",
+         {"response 200 OK v11 body", "data:3\r\nabc", "complete", "result=1"}},
+        {"another coding alone", std::string(ok_head) + "Transfer-Encoding: gzip\r\n\r\nabc",
+         {"response 200 OK v11 body", "data:abc", "complete", "result=1"}},
     }, options);
 }
 
@@ -155,6 +188,10 @@ TEST(HttpRx, ClientFailures)
         {"status beyond int", "HTTP/1.1 99999999999 Big\r\n\r\n", {"result=-1"}},
         {"Content-Length not a number", cl + "abc\r\n\r\n", {"result=-1"}},
         {"Content-Length negative", cl + "-5\r\n\r\n", {"result=-1"}},
+        {"Content-Length with a sign", cl + "+5\r\n\r\nhello", {"result=-1"}},
+        {"Content-Length in hexadecimal", cl + "0x10\r\n\r\n", {"result=-1"}},
+        {"Content-Length with a suffix", cl + "5x\r\n\r\nhello", {"result=-1"}},
+        {"Content-Length of two numbers", cl + "5 6\r\n\r\nhello", {"result=-1"}},
         {"Content-Length missing", cl + "\r\n\r\n", {"result=-1"}},
         {"Content-Length beyond int64", cl + "9223372036854775808\r\n\r\n", {"result=-1"}},
         {"Content-Length far beyond int64", cl + "99999999999999999999\r\n\r\n", {"result=-1"}},
@@ -169,6 +206,38 @@ TEST(HttpRx, ClientFailures)
          {"response 200 OK v11 chunked body", "result=-1"}},
         {"chunk size not hexadecimal", std::string(chunked_head) + "zz\r\n",
          {"response 200 OK v11 chunked body", "result=-1"}},
+        {"chunk size after 0x", std::string(chunked_head) + "0x5\r\nhello\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "result=-1"}},
+        {"chunk size after a blank", std::string(chunked_head) + " 5\r\nhello\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "result=-1"}},
+        {"chunk size of two numbers", std::string(chunked_head) + "5 6\r\nhello\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "result=-1"}},
+        {"chunk size with a suffix", std::string(chunked_head) + "5g\r\nhello\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "result=-1"}},
+        {"chunk size with a NUL", std::string(chunked_head) + std::string("5\0\r\nhello\r\n0\r\n\r\n", 16),
+         {"response 200 OK v11 chunked body", "result=-1"}},
+        {"last chunk after 0x", std::string(chunked_head) + "5\r\nhello\r\n0x\r\n\r\n",
+         {"response 200 OK v11 chunked body", "data:hello", "result=-1"}},
+        {"last chunk of two numbers", std::string(chunked_head) + "5\r\nhello\r\n0 1\r\n\r\n",
+         {"response 200 OK v11 chunked body", "data:hello", "result=-1"}},
+        {"chunk size line ended by LF", std::string(chunked_head) + "5\nhello\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "result=-1"}},
+        {"chunk data ended by LF", std::string(chunked_head) + "5\r\nhello\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "data:hello", "result=-1"}},
+        {"chunk data ended by CR", std::string(chunked_head) + "5\r\nhello\r0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "data:hello", "result=-1"}},
+        {"trailer line without colon", std::string(chunked_head) + "5\r\nhello\r\n0\r\nX-Check 1\r\n\r\n",
+         {"response 200 OK v11 chunked body", "data:hello", "complete", "result=-1"}},
+        {"chunked twice", std::string(ok_head) + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         {"result=-1"}},
+        {"a coding with a parameter", std::string(ok_head) + "Transfer-Encoding: chunked;x=1\r\n\r\n", {"result=-1"}},
+        // Cut, the list could lose the coding that decides the framing.
+        {"codings past the field's width", std::string(ok_head) + "Transfer-Encoding: " + [] {
+             std::string list;
+             while (list.size() < http_transfer_encoding_chars)
+                 list += "gzip, ";
+             return list;
+         }() + "chunked\r\n\r\n", {"result=-1"}},
         {"empty chunk size line", std::string(chunked_head) + "\r\n", {"response 200 OK v11 chunked body", "result=-1"}},
         {"text after chunk data", std::string(chunked_head) + "5\r\nhelloX\r\n",
          {"response 200 OK v11 chunked body", "data:hello", "result=-1"}},
@@ -269,7 +338,11 @@ TEST(HttpRx, ReportsNameTheLine)
         {"Connection:", "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad Connection: line: Connection:\n"},
         {"Host:", "Warning in tarq_http_data_processor_oline::header_line_parse(), got empty host line 'Host:'.\n"},
         {"GET / FTP/1.1",
-         "Warning in tarq_http_data_processor_oline::try_extract_http_version_number(), got bad http version 'FTP/1.1'.\n"},
+         "Warning in tarq_http_data_processor_oline::header_line_parse(), failed to parse request line 'GET / FTP/1.1'.\n"},
+        {"Content-Length 5", "Warning in tarq_http_data_processor_oline::header_line_parse(), got malformed field line: "
+                             "Content-Length 5\n"},
+        {"Transfer-Encoding: chunked;x=1", "Warning in tarq_http_data_processor_oline::header_line_parse(), got bad "
+                                           "transfer encoding line: Transfer-Encoding: chunked;x=1\n"},
     };
     for (const report_case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -292,21 +365,27 @@ TEST(HttpRx, HeaderFields)
         const char* content_type;
         int content_type_index;
         const char* transfer_encoding;
-        int chunked_rx;
         int close_after_rx;
         int expect_continue;
     } cases[] = {
-        {"Content-Type: Text/HTML; charset=utf-8", 0, "Text/HTML; charset=utf-8", 2, "", 0, 0, 0},
-        {"content-type: application/jsonp", 0, "application/jsonp", 99, "", 0, 0, 0},
-        {"Transfer-Encoding: Chunked", 0, "", 0, "Chunked", 1, 0, 0},
-        {"Transfer-Encoding: gzip, chunked;q=1", 0, "", 0, "gzip  chunked q=1", 0, 0, 0},
-        {"Connection: Keep-Alive, close", 0, "", 0, "", 0, 1, 0},
-        {"Connection: te", 0, "", 0, "", 0, 0, 0},
-        {"Connection: , close", 0, "", 0, "", 0, 1, 0}, // an empty list element hides nothing
-        {"Expect: foo 100-Continue;x=1", 0, "", 0, "", 0, 0, 1},
-        {"Expect: 200-ok", 2, "", 0, "", 0, 0, 0},
-        {"Host:", 2, "", 0, "", 0, 0, 0},
-        {"Content-Length: 12abc", 0, "", 0, "", 0, 0, 0},
+        {"Content-Type: Text/HTML; charset=utf-8 ", 0, "Text/HTML; charset=utf-8", 2, "", 0, 0},
+        {"content-type:application/jsonp", 0, "application/jsonp", 99, "", 0, 0},
+        // The codings are decided on when the head is complete.
+        {"Transfer-Encoding: Chunked", 0, "", 0, "Chunked", 0, 0},
+        {"Transfer-Encoding:gzip,chunked\t", 0, "", 0, "gzip chunked", 0, 0},
+        {"Transfer-Encoding: gzip, chunked;q=1", 1, "", 0, "", 0, 0},
+        {"Connection: Keep-Alive, close", 0, "", 0, "", 1, 0},
+        {"Connection: te", 0, "", 0, "", 0, 0},
+        {"Connection: , close", 0, "", 0, "", 1, 0}, // an empty list element hides nothing
+        {"Connection:close", 0, "", 0, "", 1, 0},
+        {"Expect: foo 100-Continue;x=1", 0, "", 0, "", 0, 1},
+        {"Expect: 200-ok", 2, "", 0, "", 0, 0},
+        {"Host:", 2, "", 0, "", 0, 0},
+        {"Content-Length: 12abc", 1, "", 0, "", 0, 0},
+        {"Connection : close", 1, "", 0, "", 0, 0},
+        {"Connection: close\x01", 1, "", 0, "", 0, 0},
+        {" Connection: close", 1, "", 0, "", 0, 0},
+        {"Connection", 1, "", 0, "", 0, 0},
     };
     for (const field_case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -316,7 +395,6 @@ TEST(HttpRx, HeaderFields)
         EXPECT_STREQ(engine.content_type, c.content_type);
         EXPECT_EQ(engine.content_type_index, c.content_type_index);
         EXPECT_STREQ(engine.transfer_encoding, c.transfer_encoding);
-        EXPECT_EQ(engine.chunked_rx, c.chunked_rx);
         EXPECT_EQ(engine.close_after_rx, c.close_after_rx);
         EXPECT_EQ(engine.expect_continue_received, c.expect_continue);
     }
@@ -339,8 +417,13 @@ TEST(HttpRx, ContentLengthValues)
         {{"2684354560"}, 0, 2684354560LL, ""},
         {{"9223372036854775807"}, 0, INT64_MAX, ""},
         {{"9223372036854775808"}, 1, -1, bad + "Content-Length: 9223372036854775808\n"},
-        {{"-7"}, 1, -7, bad + "Content-Length: -7\n"}, // a negative value stays
-        {{"12abc"}, 0, 12, ""},
+        {{"-7"}, 1, -1, bad + "Content-Length: -7\n"},
+        {{"+7"}, 1, -1, bad + "Content-Length: +7\n"},
+        {{"12abc"}, 1, -1, bad + "Content-Length: 12abc\n"},
+        {{"0x10"}, 1, -1, bad + "Content-Length: 0x10\n"},
+        {{"5 6"}, 1, -1, bad + "Content-Length: 5 6\n"},
+        {{"5.0"}, 1, -1, bad + "Content-Length: 5.0\n"},
+        {{"007"}, 0, 7, ""},
         {{"x"}, 1, -1, bad + "Content-Length: x\n"},
         // Lists and repeated fields: the same value is one value.
         {{"5, 5"}, 0, 5, ""},
@@ -370,80 +453,176 @@ TEST(HttpRx, ServerRequestLines)
     http_rx_options server;
     server.server = true;
     run_table({
-        {"path and query", "GET /dir/file.txt?x=1 HTTP/1.1\r\n\r\n",
-         {"request GET path=dir/file.txt query=x=1 v11 no-body", "complete", "result=1"}},
+        {"path and query", "GET /dir/file.txt?x=1 HTTP/1.1\r\nHost: h\r\n\r\n",
+         {"request GET path=dir/file.txt query=x=1 host=h v11 no-body", "complete", "result=1"}},
         {"root", "GET / HTTP/1.0\r\n\r\n", {"request GET path= v10 no-body", "complete", "result=1"}},
-        {"leading slashes and empty query", "GET ///a/b? HTTP/1.1\r\n\r\n",
-         {"request GET path=a/b v11 no-body", "complete", "result=1"}},
+        {"leading slashes and empty query", "GET ///a/b? HTTP/1.1\r\nHost: h\r\n\r\n",
+         {"request GET path=a/b host=h v11 no-body", "complete", "result=1"}},
         {"absolute URI", "GET http://example.org/a HTTP/1.1\r\nHost: example.org\r\n\r\n",
          {"request GET path=a host=example.org v11 no-body", "complete", "result=1"}},
-        {"absolute URI without path", "GET http://example.org HTTP/1.1\r\n\r\n",
-         {"request GET path= host=example.org v11 no-body", "complete", "result=1"}},
-        {"scheme with nothing after it", "GET http:// HTTP/1.1\r\n\r\n",
-         {"request GET path=http:// v11 no-body", "complete", "result=1"}},
-        {"Host line", "GET /x HTTP/1.1\r\nHost: h.example\r\n\r\n",
+        {"absolute URI without path", "GET http://example.org HTTP/1.0\r\n\r\n",
+         {"request GET path= host=example.org v10 no-body", "complete", "result=1"}},
+        {"scheme with nothing after it", "GET http:// HTTP/1.0\r\n\r\n",
+         {"request GET path=http:// v10 no-body", "complete", "result=1"}},
+        {"Host line", "GET /x HTTP/1.1\r\nhost:h.example\r\n\r\n",
          {"request GET path=x host=h.example v11 no-body", "complete", "result=1"}},
         {"body by length", "PUT /up HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
          {"request PUT path=up v10 len=3 body", "data:abc", "complete", "result=1"}},
-        // With a length beside the chunks the connection ends after the
-        // request: its close step runs once the transmit queue has drained.
-        {"chunked body", "PUT /up HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n2\r\nab\r\n0\r\n\r\n",
-         {"request PUT path=up v10 len=3 chunked body", "data:ab", "complete", "result=1", "close"}},
-        {"two pipelined requests", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
-         {"request GET path=a v11 no-body", "complete", "request GET path=b v11 no-body", "complete", "result=1"}},
+        {"chunked body", "PUT /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+         {"request PUT path=up host=h v11 chunked body queued:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n",
+          "data:ab", "complete", "result=1", "sent:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n"}},
+        {"two pipelined requests", "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n",
+         {"request GET path=a host=h v11 no-body", "complete", "request GET path=b host=h v11 no-body", "complete",
+          "result=1"}},
         {"a response to a server", "HTTP/1.1 200 OK\r\n\r\n", {"result=-1"}},
     }, server);
 }
 
+// A request a peer could read in another way is answered with 400, the
+// connection closes after it and nothing behind it is read.
 TEST(HttpRx, ServerAnswersBadInputWith400)
 {
     const std::string bad_request =
         "sent:HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    http_rx_options server;
-    server.server = true;
-    run_table({
-        {"request line without version", "GET /\r\n\r\n", {"result=0", bad_request, "close"}},
-        {"bad Content-Length", "POST /a HTTP/1.0\r\nContent-Length: x\r\n\r\n", {"result=0", bad_request, "close"}},
+    const std::string parse = "Warning in tarq_http_data_processor_oline::header_line_parse(), ";
+    const std::string rx = "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ";
+    const std::string next = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
+    struct bad_case {
+        const char* name;
+        std::string input;
+        std::string report;
+    } cases[] = {
+        {"request line without version", "GET /\r\n\r\n", parse + "failed to parse request line 'GET /'.\n"},
+        {"version of two digits", "GET / HTTP/1.10\r\nHost: h\r\n\r\n",
+         parse + "failed to parse request line 'GET / HTTP/1.10'.\n"},
+        {"version with a leading zero", "GET / HTTP/01.1\r\nHost: h\r\n\r\n",
+         parse + "failed to parse request line 'GET / HTTP/01.1'.\n"},
+        {"version without minor", "GET / HTTP/1\r\nHost: h\r\n\r\n", parse + "failed to parse request line 'GET / HTTP/1'.\n"},
+        {"version in lower case", "GET / http/1.1\r\nHost: h\r\n\r\n",
+         parse + "failed to parse request line 'GET / http/1.1'.\n"},
+        {"two spaces", "GET  / HTTP/1.1\r\nHost: h\r\n\r\n", parse + "failed to parse request line 'GET  / HTTP/1.1'.\n"},
+        {"tab between the parts", "GET\t/ HTTP/1.1\r\nHost: h\r\n\r\n",
+         parse + "failed to parse request line 'GET\t/ HTTP/1.1'.\n"},
+        {"space in the target", "GET /fi rst HTTP/1.1\r\nHost: h\r\n\r\n",
+         parse + "failed to parse request line 'GET /fi rst HTTP/1.1'.\n"},
+        {"bad Content-Length", "POST /a HTTP/1.0\r\nContent-Length: x\r\n\r\n",
+         parse + "got bad content length, line: Content-Length: x\n"},
         {"Content-Length beyond int64", "POST /a HTTP/1.0\r\nContent-Length: 9223372036854775808\r\n\r\n",
-         {"result=0", bad_request, "close"}},
-        {"second host", "GET http://a.example/x HTTP/1.1\r\nHost: b.example\r\n\r\n", {"result=0", bad_request, "close"}},
-        {"bad Expect", "GET /a HTTP/1.1\r\nExpect: 200-ok\r\n\r\n", {"result=0", bad_request, "close"}},
-        {"empty Host", "GET /a HTTP/1.1\r\nHost:\r\n\r\n", {"result=0", bad_request, "close"}},
+         parse + "got bad content length, line: Content-Length: 9223372036854775808\n"},
+        {"second host", "GET http://a.example/x HTTP/1.1\r\nHost: b.example\r\n\r\n", ""},
+        {"no Host in HTTP/1.1", "GET /a HTTP/1.1\r\n\r\n" + next, rx + "got HTTP/1.1 request without Host line.\n"},
+        {"two Host lines", "GET /a HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n", parse + "got second host line: Host: h\n"},
+        {"bad Expect", "GET /a HTTP/1.1\r\nHost: h\r\nExpect: 200-ok\r\n\r\n", parse + "got bad Expect: line: Expect: 200-ok\n"},
+        {"empty Host", "GET /a HTTP/1.1\r\nHost:\r\n\r\n", parse + "got empty host line 'Host:'.\n"},
+        // A request body can only be in chunks, once and last.
+        {"codings not ending in chunked", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + next,
+         rx + "refused transfer codings 'chunked  identity'.\n"},
+        {"another coding before chunked", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+         rx + "refused transfer codings 'gzip  chunked'.\n"},
+        {"codings over two fields", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
+         rx + "refused transfer codings 'chunked gzip'.\n"},
+        {"chunked twice", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         rx + "refused transfer codings 'chunked chunked'.\n"},
+        {"HTTP/1.0 with another coding", "POST /a HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n",
+         rx + "refused transfer codings 'gzip'.\n"},
+        {"empty Transfer-Encoding", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:\r\n\r\n",
+         parse + "got bad transfer encoding line: Transfer-Encoding:\n"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_rx_reporting(c.input, server_options(), {"result=0", bad_request, "close"}, c.report);
+    }
+    // Chunk framing errors come after the head was accepted: the engine
+    // fails, and the transport ends the connection.
+    run_table({
         {"malformed chunk size", "PUT /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nxyz\r\n",
          {"request PUT path=a v10 len=1 chunked body", "result=-1"}},
-    }, server);
+    }, server_options());
+}
+
+// Lines that peers could read in more than one way make the head malformed
+// in both roles: a server answers 400 and closes, a client fails.
+TEST(HttpRx, MalformedHeads)
+{
+    const std::string field = "Warning in tarq_http_data_processor_oline::header_line_parse(), got malformed field line: ";
+    const std::string rx = "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ";
+    const std::string too_long = rx + "got line longer than 5999 characters.\n";
+    const std::string bad_request =
+        "sent:HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    struct malformed_case {
+        const char* name;
+        std::string fields; // the head's lines after the start line and Host
+        std::string report;
+    } cases[] = {
+        {"blank before the colon", "Content-Length : 5\r\n", field + "Content-Length : 5\n"},
+        {"tab before the colon", "Transfer-Encoding\t: chunked\r\n", field + "Transfer-Encoding\t: chunked\n"},
+        {"no colon", "Transfer-Encoding chunked\r\n", field + "Transfer-Encoding chunked\n"},
+        {"empty name", ": 5\r\n", field + ": 5\n"},
+        {"obs-fold", "Content-Length: 1\r\n 5\r\n", field + " 5\n"},
+        {"tab fold", "X-Note: a\r\n\tb\r\n", field + "\tb\n"},
+        {"VT after the value", "Connection: close\x0b\r\n", rx + "got control character 0x0b in a line.\n"},
+        {"FF before the value", "Content-Length:\x0c" "5\r\n", rx + "got control character 0x0c in a line.\n"},
+        {"NUL in the value", std::string("Content-Length: \0" "5\r\n", 20), rx + "got control character 0x00 in a line.\n"},
+        {"DEL in the value", "X-Note: a\x7f\r\n", rx + "got control character 0x7f in a line.\n"},
+        {"lone CR in a line", "X-Note: a\rContent-Length: 5\r\n", rx + "got CR without LF in a line.\n"},
+        {"LF CR as a line end", "X-Note: a\n\rContent-Length: 5\r\n", rx + "got CR without LF in a line.\n"},
+        {"CR CR as the head's end", "Content-Length: 0\r\r", rx + "got CR without LF in a line.\n"},
+        {"a line past the buffer", "X-Pad: " + std::string(5993, 'p') + "\r\n", too_long},
+        {"a length of 6000 zeros and 36", "Content-Length: " + std::string(6000, '0') + "36\r\n", too_long},
+    };
+    for (const malformed_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool server : {true, false}) {
+            SCOPED_TRACE(server ? "server" : "client");
+            http_rx_options options;
+            options.server = server;
+            std::string input = (server ? "GET / HTTP/1.1\r\nHost: h\r\n" : ok_head) + c.fields + "\r\n";
+            std::vector<std::string> expect = server ? std::vector<std::string>{"result=0", bad_request, "close"}
+                                                     : std::vector<std::string>{"result=-1"};
+            expect_rx_reporting(input, options, expect, c.report);
+        }
+    }
 }
 
 // Framing two peers could read differently (RFC 9112 sections 6.1, 6.3):
 // the chunks frame the body and the connection ends after the message, or
 // the message is malformed.  What a peer framing by the length took for body
-// is never read as a message of its own.
+// is never read as a message of its own, nor is anything behind a message
+// after which the connection ends.
 TEST(HttpRx, FramingThatCannotBeSmuggled)
 {
-    const std::string hidden = "0\r\n\r\nGET /hidden HTTP/1.1\r\n\r\n";
+    const std::string hidden = "0\r\n\r\nGET /hidden HTTP/1.1\r\nHost: h\r\n\r\n";
     const std::string length = std::to_string(hidden.size());
     const std::string bad_request =
         "sent:HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    http_rx_options server;
-    server.server = true;
+    const std::string next = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
     run_table({
         {"length and chunks",
-         "GET /a HTTP/1.1\r\nContent-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n" + hidden,
-         {"request GET path=a v11 len=" + length + " chunked body", "complete", "result=1", "close"}},
-        {"chunks and no body by length in HTTP/1.0",
-         "GET /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\nGET /hidden HTTP/1.0\r\n\r\n",
-         {"request GET path=a v10 len=0 chunked no-body", "complete", "result=1", "close"}},
-        {"differing length fields", "GET /a HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: " + length + "\r\n\r\n" + hidden,
+         "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n" + hidden,
+         {"request GET path=a host=h v11 len=" + length + " chunked body", "complete", "result=1", "close"}},
+        {"chunks frame an HTTP/1.0 request too",
+         "GET /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n" + hidden,
+         {"request GET path=a v10 len=0 chunked body", "complete", "result=1", "close"}},
+        {"differing length fields",
+         "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: " + length + "\r\n\r\n" + hidden,
          {"result=0", bad_request, "close"}},
-        {"differing lengths in a list", "GET /a HTTP/1.1\r\nContent-Length: 0, " + length + "\r\n\r\n" + hidden,
+        {"differing lengths in a list", "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0, " + length + "\r\n\r\n" + hidden,
          {"result=0", bad_request, "close"}},
-        {"the same length repeated", "GET /a HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabcGET /b HTTP/1.1\r\n\r\n",
-         {"request GET path=a v11 len=3 body", "data:abc", "complete", "request GET path=b v11 no-body", "complete",
-          "result=1"}},
-        {"a request asking for the close is the last one read",
-         "GET /a HTTP/1.1\r\nConnection: close\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
-         {"request GET path=a v11 no-body", "complete", "result=1", "close"}},
-    }, server);
+        {"the same length repeated",
+         "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabc" + next,
+         {"request GET path=a host=h v11 len=3 body", "data:abc", "complete", "request GET path=next host=h v11 no-body",
+          "complete", "result=1"}},
+        {"a request asking for the close is the last one read", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n" + next,
+         {"request GET path=a host=h v11 no-body", "complete", "result=1", "close"}},
+        // Its answer says close (RFC 9112 section 9.3), keep-alive or not.
+        {"HTTP/1.0 is the last request read", "GET /a HTTP/1.0\r\n\r\n" + next,
+         {"request GET path=a v10 no-body", "complete", "result=1"}},
+        {"HTTP/1.0 with keep-alive as well", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + next,
+         {"request GET path=a v10 no-body", "complete", "result=1"}},
+        {"HTTP/0.9 as well", "GET /a HTTP/0.9\r\n\r\n" + next, {"request GET path=a v0 no-body", "complete", "result=1"}},
+        {"a close with a control byte behind it", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\x0b\r\n\r\n" + next,
+         {"result=0", bad_request, "close"}},
+    }, server_options());
 
     // A client closes after such a response and reads nothing behind it.
     run_table({
@@ -453,6 +632,11 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
          {"response 200 OK v11 len=40 chunked body", "data:abc", "complete", "close", "result=1"}},
         {"the same length repeated", std::string(ok_head) + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nab",
          {"response 200 OK v11 len=2 body", "data:ab", "complete", "result=1"}},
+        {"HTTP/1.0 is the last response read",
+         "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nz" + std::string(ok_head) + "Content-Length: 1\r\n\r\ny",
+         {"response 200 OK v10 len=1 body", "data:z", "complete", "close", "result=1"}},
+        {"HTTP/0.9 as well", "HTTP/0.9 200 OK\r\nContent-Length: 0\r\n\r\n" + std::string(ok_head) + "\r\n",
+         {"response 200 OK v0 len=0 no-body", "complete", "close", "result=1"}},
     }, client());
 }
 
@@ -462,10 +646,15 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
 TEST(HttpRx, HeadLimit)
 {
     const int limit = http_max_head_bytes;
-    // A head of exactly `size` bytes, padded by one long field.
+    // A head of exactly `size` bytes, padded by field lines of about 4000
+    // bytes each, well within a line's bound.
     auto head_of = [](const std::string& start, int size) {
-        std::string head = start + "Content-Length: 0\r\nX-Pad: ";
-        return head + std::string(size - head.size() - 4, 'p') + "\r\n\r\n";
+        std::string head = start + "Content-Length: 0\r\n";
+        int pad = size - static_cast<int>(head.size()) - 2;
+        int lines = (pad + 3999) / 4000;
+        for (int i = 0; i < lines; ++i)
+            head += "X-Pad: " + std::string(pad / lines + (i < pad % lines ? 1 : 0) - 9, 'p') + "\r\n";
+        return head + "\r\n";
     };
     std::string cookie_flood = "GET / HTTP/1.1\r\n";
     for (int n = 0; cookie_flood.size() < 590000; ++n)
@@ -476,7 +665,15 @@ TEST(HttpRx, HeadLimit)
                                         "lines or trailer longer than 65536 bytes.\n";
     const std::string bad_request =
         "sent:HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    const std::string get = "GET / HTTP/1.1\r\n";
+    const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n";
+    const std::string too_long_line =
+        "Warning in tarq_http_data_processor_oline::process_rx_data_block(), got line longer than 5999 characters.\n";
+    auto lines_of = [](const std::string& line, int total) {
+        std::string text;
+        while (static_cast<int>(text.size()) < total)
+            text += line;
+        return text;
+    };
     struct limit_case {
         const char* name;
         bool server;
@@ -486,17 +683,20 @@ TEST(HttpRx, HeadLimit)
     } cases[] = {
         {"at the limit", false, head_of(ok_head, limit), {"response 200 OK v11 len=0 no-body", "complete", "result=1"}, ""},
         {"one byte over", false, head_of(ok_head, limit + 1), {"result=-1"}, head_too_long},
-        {"request at the limit", true, head_of(get, limit), {"request GET path= v11 len=0 no-body", "complete", "result=1"}, ""},
+        {"request at the limit", true, head_of(get, limit),
+         {"request GET path= host=h v11 len=0 no-body", "complete", "result=1"}, ""},
         {"request one byte over", true, head_of(get, limit + 1), {"result=0", bad_request, "close"}, head_too_long},
         {"blank lines before the start line", false, std::string(limit, '\n') + ok_head + "\r\n", {"result=-1"},
          head_too_long},
-        {"a line without end", false, ok_head + std::string(1 << 20, 'x'), {"result=-1"}, head_too_long},
+        {"many lines", false, ok_head + lines_of("X-Many: x\r\n", limit), {"result=-1"}, head_too_long},
+        // A single line stops at the line buffer, long before the limit.
+        {"a line without end", false, ok_head + std::string(1 << 20, 'x'), {"result=-1"}, too_long_line},
         {"a cookie flood", true, cookie_flood, {"result=0", bad_request, "close"},
          "Warning in tarq_http_data_processor_oline::extract_received_cookies(), more than 50 received cookies, the "
          "rest dropped.\n" + head_too_long},
         {"a chunk extension without end", false, std::string(chunked_head) + "5;" + std::string(limit, 'e'),
-         {"response 200 OK v11 chunked body", "result=-1"}, chunks_too_long},
-        {"a trailer without end", false, std::string(chunked_head) + "0\r\nX: " + std::string(limit, 't'),
+         {"response 200 OK v11 chunked body", "result=-1"}, too_long_line},
+        {"a trailer without end", false, std::string(chunked_head) + "0\r\n" + lines_of("X: t\r\n", limit),
          {"response 200 OK v11 chunked body", "complete", "result=-1"}, chunks_too_long},
         // Each data piece starts the count anew.
         {"many small chunks", false, std::string(chunked_head) + [] {
@@ -509,15 +709,7 @@ TEST(HttpRx, HeadLimit)
     };
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.name);
-        http_rx_options options;
-        options.server = c.server;
-        for (http_feed_mode mode : {feed_whole_block, feed_byte_by_byte}) {
-            SCOPED_TRACE(mode == feed_whole_block ? "one block" : "byte by byte");
-            log_capture log(debug_level_errors);
-            http_recorder recorder(options);
-            EXPECT_EQ(recorder.run(c.input, mode), c.expect);
-            EXPECT_EQ(log.text(), c.report);
-        }
+        expect_rx_reporting(c.input, c.server ? server_options() : client(), c.expect, c.report);
     }
 }
 
@@ -548,18 +740,19 @@ TEST(HttpRx, ServerQueues100ContinueBeforeTheMessage)
     http_rx_options server;
     server.server = true;
     run_table({
-        {"HTTP/1.1 POST", "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nok",
-         {"request POST path=a v11 len=2 body" + continue_line, "data:ok", "complete", "result=1", sent}},
-        {"HTTP/1.1 GET with Expect", "GET /a HTTP/1.1\r\nExpect: 100-continue\r\n\r\n",
-         {"request GET path=a v11 no-body" + continue_line, "complete", "result=1", sent}},
+        {"HTTP/1.1 POST", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok",
+         {"request POST path=a host=h v11 len=2 body" + continue_line, "data:ok", "complete", "result=1", sent}},
+        {"HTTP/1.1 GET with Expect", "GET /a HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n\r\n",
+         {"request GET path=a host=h v11 no-body" + continue_line, "complete", "result=1", sent}},
         {"HTTP/1.0 POST", "POST /a HTTP/1.0\r\nContent-Length: 2\r\n\r\nok",
          {"request POST path=a v10 len=2 body", "data:ok", "complete", "result=1"}},
-        {"GET without Expect", "GET /a HTTP/1.1\r\n\r\n", {"request GET path=a v11 no-body", "complete", "result=1"}},
+        {"GET without Expect", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n",
+         {"request GET path=a host=h v11 no-body", "complete", "result=1"}},
     }, server);
 
     server.http_1_0_mode = true;
-    expect_rx("POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", server,
-              {"request POST path=a v11 len=2 body", "data:ok", "complete", "result=1"});
+    expect_rx("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok", server,
+              {"request POST path=a host=h v11 len=2 body", "data:ok", "complete", "result=1"});
 }
 
 TEST(HttpRx, RequestAskingForCloseSetsTheCloseFlags)
@@ -615,12 +808,24 @@ TEST(HttpRx, VersionNumbers)
     }
 }
 
-TEST(HttpRx, LongLinesAreCut)
+// A line is never cut: one past what the line buffer holds is refused.
+TEST(HttpRx, LongLinesAreRefused)
 {
-    tarq_http_data_processor_oline engine;
-    std::string line(7000, 'a');
-    line += "\r\n";
-    engine.read_line(reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size()));
-    EXPECT_EQ(engine.line_complete, 1);
-    EXPECT_EQ(engine.line_buffer.length, buffer_max_chars);
+    for (int length : {http_max_line_chars, http_max_line_chars + 1}) {
+        SCOPED_TRACE(length);
+        log_capture log(debug_level_errors);
+        tarq_http_data_processor_oline engine;
+        std::string line = std::string(length, 'a') + "\r\n";
+        int used = engine.read_line(reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size()));
+        if (length == http_max_line_chars) {
+            EXPECT_EQ(used, static_cast<int>(line.size()));
+            EXPECT_EQ(engine.line_complete, 1);
+            EXPECT_EQ(engine.line_buffer.length, length);
+            EXPECT_EQ(log.text(), "");
+        } else {
+            EXPECT_EQ(used, -1);
+            EXPECT_EQ(log.text(), "Warning in tarq_http_data_processor_oline::process_rx_data_block(), got line longer "
+                                  "than 5999 characters.\n");
+        }
+    }
 }
