@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libssl-dev openssl libwxgtk3.2-dev
   xvfb xauth xdotool x11-apps nginx-light python3 curl iproute2 util-linux strace
   clang libclang-rt-14-dev
+  python3-h11
 )
 
 missing=()

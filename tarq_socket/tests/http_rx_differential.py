@@ -1,0 +1,528 @@
+#!/usr/bin/python3
+"""Request framing of the HTTP engine's server role against a strict reference parser.
+
+    http_rx_differential.py --driver PATH [--show]
+    http_rx_differential.py --write-seeds CORPUS_DIR
+
+Generates requests whose framing elements are altered one at a time (field
+name case, whitespace around the colon, line ends, folds, long lines, length
+and chunk-size syntax, transfer coding lists, versions, Host, closing), each
+followed by a second request "GET /smuggled", and feeds every case to the
+engine (through the driver program, in one block and a byte at a time) and
+to python3-h11 as the reference.  Each case is "same", "stricter" (the
+engine delivered a part of what the reference delivered, then refused or
+stopped reading) or "looser" (it delivered a message, a body or a body's
+end that the reference did not, or would read on where the reference ended
+the connection); the engine's two feeds must agree.
+
+A case that is not "same" fails unless ALLOWED lists it, with its verdict
+and the reason it is safe; a listed difference that no longer shows fails
+too, so the list stays true.  Exit status 0 when all pass, 1 otherwise.
+
+--write-seeds CORPUS_DIR writes every case as a seed of the fuzz targets
+into CORPUS_DIR/http_rx_server/ (a set-up byte of 0, then the case) and,
+with a status line for the request line and a response for the second
+request, into CORPUS_DIR/http_rx_client/.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+try:
+    import h11
+except ImportError:
+    sys.exit("http_rx_differential.py: python3-h11 is missing (Debian's package, imported by /usr/bin/python3)")
+
+# h11 reads a length as a Python integer: let it read one of 6000 digits.
+if hasattr(sys, "set_int_max_str_digits"):
+    sys.set_int_max_str_digits(0)
+
+SMUGGLED = b"GET /smuggled HTTP/1.1\r\nHost: example.org\r\n\r\n"
+START = b"POST /first HTTP/1.1"
+HOST = b"Host: example.org"
+
+# What follows a head: the bytes a length announces (n is their count) and
+# the rest.  Every body is followed by the smuggled request, so a framing
+# that ends the body anywhere else shows as another body or another message.
+PAYLOADS = {
+    "chunks": b"5\r\nhello\r\n0\r\n\r\n",  # a length takes the chunks as its body
+    "hidden": SMUGGLED,  # a length hides the second request in the body
+    "cl-te": b"0\r\n\r\n" + SMUGGLED,  # chunks end at once and show the request
+}
+
+# Differences that are safe, by case label (a regular expression matched
+# from the start), with the reason.  "stricter": the engine delivers a part
+# of what the reference delivers and then refuses or stops reading.
+# "looser": the engine accepts something the reference refuses.
+ALLOWED = [
+    (r"fold/", "stricter", "obs-fold: RFC 9112 5.2 lets a server refuse it; h11 unfolds it"),
+    (r"chunk-end/trailer-fold", "stricter", "obs-fold in a trailer, refused like one in a head"),
+    (r"value-ctl-", "stricter",
+     "a control character in a field value: RFC 9110 5.5 allows none; h11 lets all but NUL, CR, LF, VT, FF through"),
+    (r"chunk-ext/ext-(\\x01|cr)", "stricter",
+     "a control character or a lone CR in a chunk extension; h11 takes any byte but LF there"),
+    (r"long/", "stricter", "a line longer than the engine's line buffer is refused; h11 holds up to 16 KiB"),
+    (r"(length-value|chunk-size)/huge", "stricter", "a length or chunk size beyond 64 bits is refused; h11 reads it"),
+    (r"host/empty", "stricter", "an empty Host is refused, as the engine always did; h11 takes it"),
+    (r"host/http20-none", "stricter", "an HTTP/2.0 request line is read as 1.1, which needs Host; h11 asks it of 1.1 only"),
+    (r"(te/[^/]*|field/te-[^/]*-and-length)/cl-te", "stricter",
+     "a request with both Transfer-Encoding and Content-Length is the last one read (RFC 9112 6.3); h11 reads on"),
+    (r"length-value/empty-elements", "looser",
+     "empty list elements beside one length (RFC 9110 5.6.1): every element gives the same length"),
+    (r"te/empty-elements/", "looser",
+     "chunked alone among empty list elements (RFC 9110 5.6.1); h11 wants the bare value"),
+    (r"chunk-ext/bws-ext", "looser", "blanks before ';' are allowed by RFC 9112 7.1.1 (BWS); h11 refuses them"),
+    (r"chunk-size/long-zeros", "looser", "leading zeros past 20 digits: the same size; h11 caps the digits at 20"),
+    (r"eol/end-(lfcr|lfcrlfcr)/", "looser",
+     "the LF left after the body is an empty line before the next request line, which RFC 9112 2.2 asks a server to "
+     "skip; h11 refuses it"),
+    (r"chunk-end/trailer-(no-colon|space-before-colon|ctl|bare-cr)", "looser",
+     "the body is complete at the last chunk, as the engine always reported it; the malformed trailer then fails the "
+     "engine and nothing after it is read, where h11 fails before the end"),
+]
+
+
+def cl(value):
+    return b"Content-Length: " + value
+
+
+def te(value):
+    return b"Transfer-Encoding: " + value
+
+
+def num(n):
+    return str(n).encode()
+
+
+def head(start, fields, eol=b"\r\n", end=None):
+    """A request head: the start line, the fields, the empty line."""
+    text = start + eol + b"".join(f + eol for f in fields)
+    return text + (eol if end is None else end)
+
+
+def cases():
+    """(label, bytes) for every case, in a fixed order."""
+    out = []
+
+    def add(label, data):
+        out.append((label, data))
+
+    def with_length(label, make_fields, payloads=("chunks", "hidden"), start=START, eol=b"\r\n", end=None):
+        for name in payloads:
+            body = PAYLOADS[name]
+            add("%s/%s" % (label, name), head(start, make_fields(num(len(body))), eol, end) + body + SMUGGLED)
+
+    # The baseline every other case alters.
+    with_length("base", lambda n: [HOST, cl(n)], ("chunks", "hidden", "cl-te"))
+
+    # Field syntax around Content-Length: the name, the colon, what stands
+    # around the value.
+    spellings = {
+        "no-space": lambda n: b"Content-Length:" + n,
+        "lower": lambda n: b"content-length: " + n,
+        "upper": lambda n: b"CONTENT-LENGTH: " + n,
+        "space-before-colon": lambda n: b"Content-Length : " + n,
+        "tab-before-colon": lambda n: b"Content-Length\t: " + n,
+        "tab-after-colon": lambda n: b"Content-Length:\t" + n,
+        "trailing-tab": lambda n: b"Content-Length: " + n + b"\t",
+        "trailing-spaces": lambda n: b"Content-Length: " + n + b"  ",
+        "two-spaces": lambda n: b"Content-Length:  " + n,
+        "vt-before": lambda n: b"Content-Length: \x0b" + n,
+        "vt-after-colon": lambda n: b"Content-Length:\x0b" + n,
+        "vt-after": lambda n: b"Content-Length: " + n + b"\x0b",
+        "ff-before": lambda n: b"Content-Length: \x0c" + n,
+        "nul-before": lambda n: b"Content-Length: \x00" + n,
+        "nul-after": lambda n: b"Content-Length: " + n + b"\x00",
+        "nul-in-name": lambda n: b"Content-Length\x00: " + n,
+        "no-colon": lambda n: b"Content-Length " + n,
+        "semicolon": lambda n: b"Content-Length; " + n,
+        "underscore": lambda n: b"Content_Length: " + n,
+        "two-colons": lambda n: b"Content-Length:: " + n,
+        "obs-text-after": lambda n: b"Content-Length: " + n + b"\xe9",
+    }
+    for name, make in spellings.items():
+        with_length("field/cl-" + name, lambda n, make=make: [HOST, make(n)])
+    # A field line that starts with blanks continues the line before it.
+    with_length("fold/cl-continued", lambda n: [HOST, cl(b"1"), b" " + n])
+    with_length("fold/cl-value-on-next-line", lambda n: [HOST, b"Content-Length:", b" " + n])
+    with_length("fold/cl-tab-continued", lambda n: [HOST, cl(n), b"\t7"])
+    with_length("fold/cl-first-field", lambda n: [b" " + cl(n), HOST])
+    with_length("fold/other-field", lambda n: [HOST, b"X-Note: a", b" b", cl(n)])
+
+    te_spellings = {
+        "no-space": b"Transfer-Encoding:chunked",
+        "lower": b"transfer-encoding: chunked",
+        "space-before-colon": b"Transfer-Encoding : chunked",
+        "tab-before-colon": b"Transfer-Encoding\t: chunked",
+        "vt-after": b"Transfer-Encoding: chunked\x0b",
+        "vt-before": b"Transfer-Encoding:\x0bchunked",
+        "ff-after": b"Transfer-Encoding: chunked\x0c",
+        "nul-before": b"Transfer-Encoding: \x00chunked",
+        "no-colon": b"Transfer-Encoding chunked",
+    }
+    for name, line in te_spellings.items():
+        add("field/te-%s/chunks" % name, head(START, [HOST, line]) + PAYLOADS["chunks"] + SMUGGLED)
+        with_length("field/te-%s-and-length" % name, lambda n, line=line: [HOST, line, cl(n)], ("cl-te",))
+    add("fold/te-after-host/chunks", head(START, [HOST, b" Transfer-Encoding: chunked"]) + PAYLOADS["chunks"]
+        + SMUGGLED)
+    add("fold/te-continued/chunks", head(START, [HOST, b"Transfer-Encoding: gzip,", b" chunked"]) + PAYLOADS["chunks"]
+        + SMUGGLED)
+    add("fold/te-value-on-next-line/chunks", head(START, [HOST, b"Transfer-Encoding:", b" chunked"])
+        + PAYLOADS["chunks"] + SMUGGLED)
+
+    # Other fields: what a value may hold.
+    values = {
+        "ctl-\\x01": b"X-Note: a\x01b",
+        "ctl-\\x7f": b"X-Note: a\x7fb",
+        "ctl-\\x1b": b"X-Note: \x1b[31m",
+        "obs-text": b"X-Note: caf\xc3\xa9",
+        "empty": b"X-Note:",
+        "blank": b"X-Note:   ",
+        "space-in-name": b"X Note: a",
+        "no-colon": b"X-Note a",
+        "empty-name": b": a",
+        "bare-cr": b"X-Note: a\rb",
+    }
+    for name, line in values.items():
+        with_length("value-%s" % name, lambda n, line=line: [HOST, line, cl(n)])
+
+    # Line ends.
+    with_length("eol/lf-everywhere", lambda n: [HOST, cl(n)], eol=b"\n")
+    with_length("eol/lf-then-crlf-end", lambda n: [HOST, cl(n)], eol=b"\n", end=b"\r\n")
+    with_length("eol/crlf-then-lf-end", lambda n: [HOST, cl(n)], end=b"\n")
+    for name, sep in {"cr": b"\r", "lfcr": b"\n\r", "crcr": b"\r\r", "crcrlf": b"\r\r\n"}.items():
+        with_length("eol/host-%s" % name, lambda n, sep=sep: [HOST + sep + cl(n)])
+        with_length("eol/end-%s" % name, lambda n: [HOST, cl(n)], end=sep)
+    with_length("eol/end-lfcrlfcr", lambda n: [HOST, cl(n)], eol=b"\n", end=b"\r\n\r")
+    with_length("eol/start-cr", lambda n: [HOST, cl(n)], start=START + b"\r")
+    with_length("eol/cr-before-crlf", lambda n: [HOST, cl(n) + b"\r"])
+
+    # Long lines: the engine holds 5999 characters of a line.
+    with_length("long/cl-zeros", lambda n: [HOST, cl(b"0" * 6000 + n)])
+    with_length("long/cl-blanks", lambda n: [HOST, b"Content-Length:" + b" " * 6000 + n])
+    with_length("long/pad-field", lambda n: [HOST, b"X-Pad: " + b"a" * 6000, cl(n)])
+    with_length("long/pad-field-one-over", lambda n: [HOST, b"X-Pad: " + b"a" * (5999 - 6), cl(n)])
+    with_length("fits/pad-field-at-limit", lambda n: [HOST, b"X-Pad: " + b"a" * (5999 - 7), cl(n)])
+    with_length("fits/cl-zeros", lambda n: [HOST, cl(b"0" * (5999 - 16 - len(n)) + n)])
+    with_length("long/connection", lambda n: [HOST, b"Connection: " + b"keep-alive, " * 500 + b"close", cl(n)])
+    add("long/te-blanks/chunks", head(START, [HOST, b"Transfer-Encoding:" + b" " * 6000 + b"chunked"])
+        + PAYLOADS["chunks"] + SMUGGLED)
+    add("long/start-line/chunks", head(b"POST /" + b"a" * 6000 + b" HTTP/1.1", [HOST, cl(b"15")])
+        + PAYLOADS["chunks"] + SMUGGLED)
+
+    # Content-Length values.
+    length_values = {
+        "leading-zero": lambda n: b"0" + n,
+        "hex": lambda n: b"0x" + n,
+        "plus": lambda n: b"+" + n,
+        "minus": lambda n: b"-" + n,
+        "suffix": lambda n: n + b"x",
+        "two-numbers": lambda n: n + b" 6",
+        "two-numbers-tab": lambda n: n + b"\t6",
+        "decimal": lambda n: n + b".0",
+        "exponent": lambda n: n + b"e0",
+        "semicolon": lambda n: n + b";",
+        "list-same": lambda n: n + b", " + n,
+        "list-same-tight": lambda n: n + b"," + n,
+        "list-differs": lambda n: n + b", 0",
+        "list-differs-first": lambda n: b"0, " + n,
+        "empty-elements-before": lambda n: b"," + n,
+        "empty-elements-after": lambda n: n + b",",
+        "empty-elements-between": lambda n: n + b",," + n,
+        "empty": lambda n: b"",
+        "comma": lambda n: b",",
+        "huge": lambda n: b"99999999999999999999",
+    }
+    for name, make in length_values.items():
+        with_length("length-value/%s" % name, lambda n, make=make: [HOST, cl(make(n))])
+    with_length("length-fields/same", lambda n: [HOST, cl(n), cl(n)])
+    with_length("length-fields/zero-first", lambda n: [HOST, cl(b"0"), cl(n)])
+    with_length("length-fields/zero-last", lambda n: [HOST, cl(n), cl(b"0")])
+    with_length("length-fields/list-and-field", lambda n: [HOST, cl(n), cl(n + b", " + n)])
+
+    # Chunk sizes, chunk ends, the last chunk and trailers; the head says
+    # chunked, and the chunks stand for "hello".
+    def chunked(label, body):
+        add(label, head(START, [HOST, te(b"chunked")]) + body + SMUGGLED)
+
+    sizes = {
+        "plain": b"5", "leading-zero": b"05", "upper": b"0005", "hex-prefix": b"0x5", "space-before": b" 5",
+        "tab-before": b"\t5", "space-after": b"5 ", "tab-after": b"5\t", "two-numbers": b"5 6", "suffix": b"5g",
+        "nul": b"5\x00", "vt": b"5\x0b", "plus": b"+5", "minus": b"-5", "empty": b"",
+        "long-zeros": b"0" * 25 + b"5", "huge": b"f" * 17,
+    }
+    for name, size in sizes.items():
+        chunked("chunk-size/%s" % name, size + b"\r\nhello\r\n0\r\n\r\n")
+    extensions = {
+        "ext": b"5;name", "ext-value": b"5;name=value", "ext-quoted": b'5;name="a b"', "bws-ext": b"5 ;name",
+        "empty-ext": b"5;", "ext-\\x01": b"5;a\x01b", "ext-lf": b"5;a\nb", "ext-cr": b"5;a\rb",
+    }
+    for name, size in extensions.items():
+        chunked("chunk-ext/%s" % name, size + b"\r\nhello\r\n0\r\n\r\n")
+    last_chunks = {
+        "zero": b"0", "zeros": b"000", "hex-prefix": b"0x", "two-numbers": b"0 1", "ext": b"0;x", "space": b"0 ",
+        "nul": b"0\x00", "one": b"1",
+    }
+    for name, last in last_chunks.items():
+        chunked("last-chunk/%s" % name, b"5\r\nhello\r\n" + last + b"\r\n\r\n")
+    chunk_ends = {
+        "size-lf": b"5\nhello\r\n0\r\n\r\n",
+        "size-cr": b"5\rhello\r\n0\r\n\r\n",
+        "size-crcrlf": b"5\r\r\nhello\r\n0\r\n\r\n",
+        "data-lf": b"5\r\nhello\n0\r\n\r\n",
+        "data-cr": b"5\r\nhello\r0\r\n\r\n",
+        "data-nothing": b"5\r\nhello0\r\n\r\n",
+        "data-extra": b"5\r\nhelloX\r\n0\r\n\r\n",
+        "data-blank-line": b"5\r\nhello\r\n\r\n0\r\n\r\n",
+        "last-lf": b"5\r\nhello\r\n0\n\r\n",
+        "trailer-end-lf": b"5\r\nhello\r\n0\r\n\n",
+        "trailer": b"5\r\nhello\r\n0\r\nX-Check: 1\r\n\r\n",
+        "trailer-lf": b"5\r\nhello\r\n0\r\nX-Check: 1\n\r\n",
+        "trailer-no-colon": b"5\r\nhello\r\n0\r\nX-Check 1\r\n\r\n",
+        "trailer-space-before-colon": b"5\r\nhello\r\n0\r\nX-Check : 1\r\n\r\n",
+        "trailer-fold": b"5\r\nhello\r\n0\r\nX-Check: 1\r\n 2\r\n\r\n",
+        "trailer-ctl": b"5\r\nhello\r\n0\r\nX-Check: \x0b1\r\n\r\n",
+        "trailer-bare-cr": b"5\r\nhello\r\n0\r\nX-Check: 1\rX: 2\r\n\r\n",
+        "trailer-length": b"5\r\nhello\r\n0\r\nContent-Length: 40\r\n\r\n",
+    }
+    for name, body in chunk_ends.items():
+        chunked("chunk-end/%s" % name, body)
+
+    # Transfer-Encoding: one list over all its fields, in which chunked
+    # counts only last and once.
+    codings = {
+        "chunked": [b"chunked"], "case": [b"Chunked"], "upper": [b"CHUNKED"],
+        "chunked-identity": [b"chunked, identity"], "chunked-gzip": [b"chunked, gzip"],
+        "gzip-chunked": [b"gzip, chunked"], "identity-chunked": [b"identity, chunked"],
+        "chunked-chunked": [b"chunked, chunked"], "parameter": [b"chunked;x=1"], "bws-parameter": [b"chunked ;x=1"],
+        "empty-elements/after": [b"chunked,"], "empty-elements/before": [b", chunked"],
+        "empty-elements/both": [b" , chunked , "], "identity": [b"identity"], "gzip": [b"gzip"],
+        "prefix": [b"xchunked"], "suffix": [b"chunkedx"], "quoted": [b'"chunked"'], "space-list": [b"chunked identity"],
+        "empty": [b""],
+        "two-fields/chunked-identity": [b"chunked", b"identity"], "two-fields/chunked-gzip": [b"chunked", b"gzip"],
+        "two-fields/gzip-chunked": [b"gzip", b"chunked"], "two-fields/chunked-chunked": [b"chunked", b"chunked"],
+        "two-fields/identity-chunked": [b"identity", b"chunked"], "two-fields/chunked-empty": [b"chunked", b""],
+    }
+    for name, fields in codings.items():
+        te_lines = [te(v) for v in fields]
+        add("te/%s/chunks" % name, head(START, [HOST] + te_lines) + PAYLOADS["chunks"] + SMUGGLED)
+        with_length("te/%s" % name, lambda n, te_lines=te_lines: [HOST] + te_lines + [cl(n)], ("cl-te",))
+    for name, payload in (("chunks", PAYLOADS["chunks"]), ("cl-te", PAYLOADS["cl-te"])):
+        fields = [HOST, te(b"chunked")] + ([cl(num(len(payload)))] if name == "cl-te" else [])
+        add("te/http10/" + name, head(b"POST /first HTTP/1.0", fields) + payload + SMUGGLED)
+
+    # Request lines.
+    request_lines = {
+        "http11": b"POST /first HTTP/1.1", "http10": b"POST /first HTTP/1.0", "http09": b"POST /first HTTP/0.9",
+        "http12": b"POST /first HTTP/1.2", "http20": b"POST /first HTTP/2.0", "http110": b"POST /first HTTP/1.10",
+        "http011": b"POST /first HTTP/01.1", "http1": b"POST /first HTTP/1", "http1-dot": b"POST /first HTTP/1.",
+        "http111": b"POST /first HTTP/1.1.1", "lower-name": b"POST /first http/1.1",
+        "mixed-name": b"POST /first Http/1.1", "space-in-version": b"POST /first HTTP/ 1.1",
+        "space-before-slash": b"POST /first HTTP /1.1", "trailing-space": b"POST /first HTTP/1.1 ",
+        "trailing-tab": b"POST /first HTTP/1.1\t", "two-spaces-after-method": b"POST  /first HTTP/1.1",
+        "two-spaces-before-version": b"POST /first  HTTP/1.1", "tab-after-method": b"POST\t/first HTTP/1.1",
+        "tab-before-version": b"POST /first\tHTTP/1.1", "leading-space": b" POST /first HTTP/1.1",
+        "space-in-target": b"POST /fi rst HTTP/1.1", "no-version": b"POST /first", "method-only": b"POST",
+        "extra-word": b"POST /first HTTP/1.1 x", "bad-method": b"PO(ST /first HTTP/1.1",
+        "del-in-target": b"POST /fir\x7fst HTTP/1.1", "obs-text-in-target": b"POST /caf\xc3\xa9 HTTP/1.1",
+        "absolute-form": b"POST http://example.org/first HTTP/1.1",
+    }
+    for name, line in request_lines.items():
+        with_length("request-line/%s" % name, lambda n: [HOST, cl(n)], ("hidden",), start=line)
+
+    # Host.
+    hosts = {
+        "none": [], "two-same": [HOST, HOST], "two-different": [HOST, b"Host: other.example"],
+        "empty": [b"Host:"], "lower": [b"host: example.org"], "space-before-colon": [b"Host : example.org"],
+    }
+    for name, fields in hosts.items():
+        with_length("host/%s" % name, lambda n, fields=fields: fields + [cl(n)], ("hidden",))
+    with_length("host/http10-none", lambda n: [cl(n)], ("hidden",), start=b"POST /first HTTP/1.0")
+    with_length("host/http20-none", lambda n: [cl(n)], ("hidden",), start=b"POST /first HTTP/2.0")
+    with_length("host/absolute-form-none", lambda n: [cl(n)], ("hidden",),
+                start=b"POST http://example.org/first HTTP/1.1")
+
+    # Closing: a request after which the connection ends is the last read.
+    closing = {
+        "close": (b"GET /first HTTP/1.1", [HOST, b"Connection: close"]),
+        "close-case": (b"GET /first HTTP/1.1", [HOST, b"Connection: Close"]),
+        "close-no-space": (b"GET /first HTTP/1.1", [HOST, b"Connection:close"]),
+        "close-in-list": (b"GET /first HTTP/1.1", [HOST, b"Connection: keep-alive, close"]),
+        "close-comma": (b"GET /first HTTP/1.1", [HOST, b"Connection: close,"]),
+        "close-vt": (b"GET /first HTTP/1.1", [HOST, b"Connection: close\x0b"]),
+        "close-nul": (b"GET /first HTTP/1.1", [HOST, b"Connection: close\x00"]),
+        "close-vt-before": (b"GET /first HTTP/1.1", [HOST, b"Connection: \x0bclose"]),
+        "close-tab": (b"GET /first HTTP/1.1", [HOST, b"Connection: close\t"]),
+        "closex": (b"GET /first HTTP/1.1", [HOST, b"Connection: closex"]),
+        "keep-alive": (b"GET /first HTTP/1.1", [HOST, b"Connection: keep-alive"]),
+        "http10": (b"GET /first HTTP/1.0", []),
+        "http10-keep-alive": (b"GET /first HTTP/1.0", [b"Connection: keep-alive"]),
+        "http10-close": (b"GET /first HTTP/1.0", [b"Connection: close"]),
+        "http09": (b"GET /first HTTP/0.9", [HOST]),
+    }
+    for name, (line, fields) in closing.items():
+        add("closing/%s" % name, head(line, fields) + SMUGGLED)
+    return out
+
+
+class Outcome:
+    """What a parser delivered: messages (start line, body, complete) and
+    whether it would read on ("open") or not ("ended")."""
+
+    def __init__(self, messages, state):
+        self.messages = messages
+        self.state = state
+
+    def ended(self):
+        return self.state != "open"
+
+    def __eq__(self, other):
+        return self.messages == other.messages and self.ended() == other.ended()
+
+    def __repr__(self):
+        shown = ["%r body=%r%s" % (m[0], m[1], "" if m[2] else " (incomplete)") for m in self.messages]
+        return "[%s] %s" % ("; ".join(shown), self.state)
+
+
+def reference(data):
+    """h11 as a server that answers every request with an empty 200."""
+    conn = h11.Connection(h11.SERVER)
+    conn.receive_data(data)
+    messages = []
+    while True:
+        try:
+            event = conn.next_event()
+        except h11.RemoteProtocolError:
+            return Outcome(messages, "error")
+        if event is h11.NEED_DATA:
+            return Outcome(messages, "open")
+        if event is h11.PAUSED or isinstance(event, h11.ConnectionClosed):
+            return Outcome(messages, "closed")
+        if isinstance(event, h11.Request):
+            line = event.method + b" " + event.target + b" HTTP/" + event.http_version
+            messages.append([line, b"", False])
+        elif isinstance(event, h11.Data):
+            messages[-1][1] += bytes(event.data)
+        elif isinstance(event, h11.EndOfMessage):
+            messages[-1][2] = True
+            conn.send(h11.Response(status_code=200, headers=[("Content-Length", "0")]))
+            conn.send(h11.EndOfMessage())
+            if conn.our_state is h11.DONE and conn.their_state is h11.DONE:
+                conn.start_next_cycle()
+            else:
+                return Outcome(messages, "closed")
+
+
+def parse_driver_outcome(text):
+    messages = []
+    state = None
+    for item in text.split():
+        kind, _, rest = item.partition(":")
+        if kind == "M":
+            line, body, complete = rest.split(":")
+            messages.append([bytes.fromhex(line), bytes.fromhex(body), complete == "1"])
+        elif kind == "S":
+            state = rest
+    return Outcome(messages, state)
+
+
+def verdict(engine, ref):
+    """"same", "stricter" (the engine delivers a part of what the reference
+    delivers and does not read on where the reference ended) or "looser"."""
+    if engine == ref:
+        return "same"
+    mine, theirs = engine.messages, ref.messages
+    if len(mine) > len(theirs) or any(mine[i] != theirs[i] for i in range(len(mine) - 1)):
+        return "looser"
+    if mine:
+        last, other = mine[-1], theirs[len(mine) - 1]
+        if last[0] != other[0] or not other[1].startswith(last[1]):
+            return "looser"
+        if last != other and (last[2] or not engine.ended()):
+            return "looser"  # another end of the body, or a body that would go on
+    if not engine.ended() and ref.ended():
+        return "looser"
+    return "stricter"
+
+
+def allowance(label, found):
+    for pattern, kind, reason in ALLOWED:
+        if re.match(pattern, label) and kind == found:
+            return pattern
+    return None
+
+
+def write_seeds(corpus, all_cases):
+    as_response = b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+    for target in ("http_rx_server", "http_rx_client"):
+        os.makedirs(os.path.join(corpus, target), exist_ok=True)
+    for label, data in all_cases:
+        name = "framing_" + re.sub(r"[^A-Za-z0-9]+", "_", label)
+        client = re.sub(rb"^[^\r\n]*", b"HTTP/1.1 200 OK", data, count=1).replace(SMUGGLED, as_response)
+        for target, seed in (("http_rx_server", data), ("http_rx_client", client)):
+            with open(os.path.join(corpus, target, name), "wb") as f:
+                f.write(b"\x00" + seed)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver")
+    parser.add_argument("--show", action="store_true", help="print every case's outcomes")
+    parser.add_argument("--write-seeds", metavar="CORPUS_DIR")
+    args = parser.parse_args()
+
+    all_cases = cases()
+    labels = [label for label, _ in all_cases]
+    if len(set(labels)) != len(labels):
+        sys.exit("duplicate case labels")
+    if args.write_seeds:
+        write_seeds(args.write_seeds, all_cases)
+        return 0
+    if not args.driver:
+        parser.error("--driver is needed")
+
+    feed = "".join(data.hex() + "\n" for _, data in all_cases)
+    run = subprocess.run([args.driver], input=feed.encode(), capture_output=True, timeout=120)
+    if run.returncode != 0:
+        sys.exit("driver failed: %s" % run.stderr.decode(errors="replace"))
+    lines = run.stdout.decode().splitlines()
+    if len(lines) != len(all_cases):
+        sys.exit("driver gave %d outcomes for %d cases" % (len(lines), len(all_cases)))
+
+    failures = []
+    used = set()
+    counts = {"same": 0, "stricter": 0, "looser": 0}
+    for (label, data), line in zip(all_cases, lines):
+        whole_text, single_text = line.split("\t")
+        whole, single = parse_driver_outcome(whole_text), parse_driver_outcome(single_text)
+        ref = reference(data)
+        found = verdict(whole, ref)
+        counts[found] += 1
+        if args.show:
+            print("%-50s %-8s engine %r\n%50s reference %r" % (label, found, whole, "", ref))
+        if whole.messages != single.messages or whole.state != single.state:
+            failures.append("%s: one block gave %r, a byte at a time %r" % (label, whole, single))
+            continue
+        if found == "same":
+            continue
+        pattern = allowance(label, found)
+        if pattern is None:
+            failures.append("%s: %s than the reference\n    engine    %r\n    reference %r" % (label, found, whole, ref))
+        else:
+            used.add(pattern)
+    for pattern, kind, reason in ALLOWED:
+        if pattern not in used:
+            failures.append("allowed difference %r (%s) no longer shows: drop it from ALLOWED" % (pattern, kind))
+    print("%d cases: %d same as the reference, %d stricter, %d looser"
+          % (len(all_cases), counts["same"], counts["stricter"], counts["looser"]))
+    for failure in failures:
+        print("FAIL " + failure)
+    print("%d differences not allowed" % len(failures) if failures else "all agree")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
