@@ -4,7 +4,9 @@
 // Drives the HTTP engine's receive side with fuzzer input.  The first byte
 // chooses the set-up; the rest is fed twice, as one block and a byte at a
 // time, to fresh engines whose callback traces must agree.  The callbacks
-// also check the engine's promises on every body piece, and, in the run a
+// also check the engine's promises on every body piece; that no message is
+// parsed after one whose head ends the connection (HTTP/1.0 or older, a
+// close, both a length and codings), whatever follows it; and, in the run a
 // byte at a time, that no head (nor run of chunk lines) longer than
 // http_max_head_bytes is ever accepted: between two callbacks no more than
 // that many bytes arrive that are not body.
@@ -32,6 +34,9 @@ struct trace {
     // unknown), and where the bytes since the last callback began.
     long long at = -1;
     long long since = 0;
+    // The message at hand ends the connection, and one such has completed.
+    bool ends = false;
+    bool ended = false;
 
     // The bytes since the last callback, up to the one at hand: a line end
     // seen only at the next byte and a message end before it may each add
@@ -43,9 +48,22 @@ struct trace {
         since = at >= 0 ? next : 0;
     }
 
+    // Judged from the head the engine reported, not from what it did next.
+    static bool ends_connection(const engine_type* engine)
+    {
+        if (engine->status_code >= 100 && engine->status_code <= 199)
+            return false; // an interim response is followed by the final one
+        bool close = engine->status_code > 0 ? engine->close_after_rx : engine->close_requested;
+        return close || engine->http_version_number < http_version_1_1
+               || (engine->transfer_encoding[0] && engine->content_length >= 0);
+    }
+
     static int on_message(engine_type* engine, trace* self)
     {
         self->check_span(self->at);
+        if (self->ended)
+            abort(); // a message parsed after the connection was to end
+        self->ends = ends_connection(engine);
         int cookies = 0;
         for (const tarq_http_cookie* c = engine->received_cookies; c; c = c->next)
             ++cookies;
@@ -79,6 +97,7 @@ struct trace {
     static int on_complete(engine_type*, trace* self)
     {
         self->check_span(self->at);
+        self->ended = self->ended || self->ends;
         self->events += "C;";
         return 1;
     }
