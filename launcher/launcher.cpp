@@ -580,6 +580,10 @@ bool tarq_gui_app::OnInit()
     // window), not the toolkit's "keep the current coordinate".
     frame->Move(x, y, wxSIZE_ALLOW_MINUS_ONE);
     frame->Show(true);
+    // Asks the window manager for the keyboard focus as a newly started
+    // program's window does; without the request openbox and metacity leave
+    // the splash without keys until it is clicked.
+    frame->Raise();
     SetTopWindow(frame);
 
     print_config_path(global_lock_filename, launcher_lock_suffix);
