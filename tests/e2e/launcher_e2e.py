@@ -167,8 +167,8 @@ class Home:
     """A temporary HOME and the launcher's configuration directory in it."""
     made = []
 
-    def __init__(self, base):
-        self.path = os.path.join(base, "home")
+    def __init__(self, base, name="home"):
+        self.path = os.path.join(base, name)
         self.config = os.path.join(self.path, "Library", "Brennock")
         self.executables = os.path.join(self.config, "executables")
         self.log = os.path.join(self.config, "tolvin_launcher_log.txt")
@@ -209,6 +209,13 @@ class Home:
 
     def config_file(self):
         return read(os.path.join(self.config, "launcher.cfg"), "r")
+
+    def write_config(self, beta):
+        """launcher.cfg as this launcher version writes it."""
+        write(os.path.join(self.config, "launcher.cfg"),
+              '<?xml version="1.0" encoding="ISO-8859-1"?>\n<launcher_config>\n'
+              '  <launcher_version>%s</launcher_version>\n  <beta_test_enable>%d</beta_test_enable>\n'
+              '</launcher_config>\n' % (VERSION, beta), "w")
 
 
 def server_root(base, builds, listed=None):
@@ -835,6 +842,54 @@ def scenario_toolkit_options(ctx):
     check(not home.records(), "a build was started")
 
 
+# Arguments that read as switches once rendered in ASCII, each with the
+# rendering the log shows under a UTF-8 locale.
+SWITCH_LOOK_ALIKES = [
+    (b"\x96b", "-b"),  # no UTF-8: read byte by byte, the byte is an en dash
+    (b"-\xfa", "-u"),  # the same, a u with an acute accent
+    (b"\x97\x97beta", "--beta"),
+    ("\u2014b".encode(), "-b"),  # em dash
+    ("\u2010h".encode(), "-h"),  # hyphen
+    ("\u2013-unbeta".encode(), "--unbeta"),  # en dash
+    ("-\u0125".encode(), "-h"),  # h with a circumflex
+    ("--\u0180eta".encode(), "--beta"),  # b with a stroke
+    ("-b\u00adx".encode(), "-b x"),  # a soft hyphen, shown as a blank
+    ("-V\u00a0".encode(), "-V "),  # a no-break space
+    (b"-b\xa0now", "-b now"),  # the same, byte by byte
+]
+
+
+def scenario_switches_as_typed(ctx):
+    """Switches are matched as the bytes that were typed: an argument that
+    only reads as one in the log is refused with status 1, saving nothing and
+    starting nothing, while the real switches, in either form and any letter
+    case, still act."""
+    # (arguments, beta-test mode before, status, beta-test mode after, logged)
+    cases = [([arg], int("u" in shown), 1, int("u" in shown),
+              "Sorry, unknown command line option '%s'.  Use '-h' for a list.\n" % shown)
+             for arg, shown in SWITCH_LOOK_ALIKES]
+    cases += [
+        (["-b", "-H"], 0, 0, 1, "Forcing beta test mode.\n"),
+        (["--BETA", "-h"], 0, 0, 1, "Forcing beta test mode.\n"),
+        (["-u", "--help"], 1, 0, 0, "Forcing non-beta test mode.\n"),
+        (["--Unbeta", "-V", "--verbose", "bogus"], 1, 1, 0,
+         "Setting verbose printing mode.\nSetting verbose printing mode.\n"
+         "Sorry, unknown command line option 'bogus'.  Use '-h' for a list.\n"),
+    ]
+    runs = []
+    for number, (args, before, _, _, _) in enumerate(cases):
+        home = Home(ctx.base, "home%d" % number)
+        home.write_config(before)
+        runs.append(Launcher(ctx, home, args, extra_env={"LANG": "C.UTF-8"}))
+    for (args, _, status, after, logged), run in zip(cases, runs):
+        check(run.wait() == status, "%r ended with status %s; output:\n%s" % (args, run.proc.returncode, run.output))
+        check_log(run.home, logged)
+        check("<beta_test_enable>%d</beta_test_enable>" % after in run.home.config_file(),
+              "after %r launcher.cfg reads:\n%s" % (args, run.home.config_file()))
+        check(not run.home.records(), "%r started a build" % args)
+        check("got screen/display size" not in run.home.log_text(), "%r opened the window" % args)
+
+
 def scenario_screenshot(ctx):
     """Takes a picture of the splash window while a build is downloading."""
     home = Home(ctx.base)
@@ -883,6 +938,7 @@ SCENARIOS = {
     "escape_twice_boots": scenario_escape_twice_boots,
     "keys_after_clicking_the_bar": scenario_keys_after_clicking_the_bar,
     "toolkit_options": scenario_toolkit_options,
+    "switches_as_typed": scenario_switches_as_typed,
     "screenshot": scenario_screenshot,
 }
 SCENARIOS.update(("under_" + name, under_window_manager(name)) for name in WINDOW_MANAGERS)
