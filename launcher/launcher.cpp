@@ -431,10 +431,24 @@ void launcher_window_position(int area_width, int area_height, int* x, int* y)
     *y = (global_display_ysize - launcher_window_height) / 2;
 }
 
+// An argument as the log shows it: converted to text as the toolkit converts
+// its own command line, then rendered in ASCII.  Bytes that are no text in
+// the locale's encoding convert to nothing; read byte by byte, the line
+// still names the argument.
+static void print_shown_argument(const char* arg, Buffer& shown)
+{
+    wxString text(arg, wxConvLocal);
+    if (text.empty() && arg[0])
+        text = wxString(arg, wxConvISO8859_1);
+    wx_utf8_buffer_print(text, shown);
+}
+
 static void log_help(const char* program)
 {
+    Buffer shown;
+    print_shown_argument(program, shown);
     LAUNCHER_LOG(debug_level_errors, "Syntax:\n");
-    LAUNCHER_LOG(debug_level_errors, "%s [-h] [-b] [-u] [-v]\n", program);
+    LAUNCHER_LOG(debug_level_errors, "%s [-h] [-b] [-u] [-v]\n", shown.data);
     LAUNCHER_LOG(debug_level_errors, "\n");
     LAUNCHER_LOG(debug_level_errors, "Options are:\n");
     LAUNCHER_LOG(debug_level_errors, "  -h   - this help screen\n");
@@ -447,9 +461,14 @@ static void log_help(const char* program)
 int launcher_process_command_line(int argc, const char* const* args)
 {
     for (int i = 0; i < argc; ++i) {
+        // Matched as the bytes that were typed: the ASCII rendering turns
+        // look-alikes (an en or em dash, an invalid byte read as one) into
+        // '-', and a switch must not be typed with them.
         const char* arg = args[i];
+        Buffer shown;
+        print_shown_argument(arg, shown);
         if (i == 0) {
-            LAUNCHER_LOG(debug_level_errors, "Executable name '%s'.\n", arg);
+            LAUNCHER_LOG(debug_level_errors, "Executable name '%s'.\n", shown.data);
         } else if (multiword_wordcmp(arg, "-h --help")) {
             log_help(args[0]);
             return 0;
@@ -463,7 +482,8 @@ int launcher_process_command_line(int argc, const char* const* args)
             LAUNCHER_LOG(debug_level_errors, "Setting verbose printing mode.\n");
             downloader_verbose_level = 1;
         } else {
-            LAUNCHER_LOG(debug_level_errors, "Sorry, unknown command line option '%s'.  Use '-h' for a list.\n", arg);
+            LAUNCHER_LOG(debug_level_errors, "Sorry, unknown command line option '%s'.  Use '-h' for a list.\n",
+                         shown.data);
             return 1;
         }
     }
@@ -471,20 +491,12 @@ int launcher_process_command_line(int argc, const char* const* args)
 }
 
 // The command line as main received it, before the toolkit took its own
-// options out.
-static std::vector<wxString> launcher_command_line;
+// options out: the bytes of each argument.
+static std::vector<std::string> launcher_command_line;
 
 void launcher_keep_command_line(int argc, char** argv)
 {
-    launcher_command_line.clear();
-    for (int i = 0; i < argc; ++i) {
-        wxString text(argv[i], wxConvLocal);
-        // Bytes that are no text in the locale's encoding convert to
-        // nothing; read byte by byte, the refusal still names the argument.
-        if (text.empty() && argv[i][0])
-            text = wxString(argv[i], wxConvISO8859_1);
-        launcher_command_line.push_back(text);
-    }
+    launcher_command_line.assign(argv, argv + (argc > 0 ? argc : 0));
 }
 
 // GDK_GL as the player's environment had it, while the launcher's own
@@ -556,14 +568,10 @@ bool tarq_gui_app::OnInit()
     print_config_path(executable_dest_dir, launcher_executables_suffix);
     print_config_path(crash_detect_filename, launcher_crash_detect_suffix);
 
-    int count = static_cast<int>(launcher_command_line.size());
-    std::vector<Buffer> converted(count);
-    std::vector<const char*> args(count);
-    for (int i = 0; i < count; ++i) {
-        wx_utf8_buffer_print(launcher_command_line[i], converted[i]);
-        args[i] = converted[i].data;
-    }
-    int status = launcher_process_command_line(count, args.data());
+    std::vector<const char*> args;
+    for (const std::string& arg : launcher_command_line)
+        args.push_back(arg.c_str());
+    int status = launcher_process_command_line(static_cast<int>(args.size()), args.data());
     if (status >= 0)
         tarq_exit_process(status);
 
@@ -580,6 +588,10 @@ bool tarq_gui_app::OnInit()
     // window), not the toolkit's "keep the current coordinate".
     frame->Move(x, y, wxSIZE_ALLOW_MINUS_ONE);
     frame->Show(true);
+    // Asks the window manager for the keyboard focus as a newly started
+    // program's window does; without the request openbox and metacity leave
+    // the splash without keys until it is clicked.
+    frame->Raise();
     SetTopWindow(frame);
 
     print_config_path(global_lock_filename, launcher_lock_suffix);

@@ -5,9 +5,7 @@
 #include "tarq_notify.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
 
 // Never released: a replaced path stays allocated, so a pointer handed out
 // earlier keeps reading it.
@@ -20,21 +18,12 @@ static void report(const char* message, int bits)
 
 // Under /tmp another user could have made a directory of the path before us,
 // or could rename one that they own or may write and plant their own while
-// the launcher runs; they would then choose the client builds it starts.  A
-// relative candidate counts from the working directory.
+// the launcher runs; they would then choose the client builds it starts.
+// The candidate is judged by where its lookup really goes, however it is
+// spelled ("//tmp", a relative path from "/", a link or "..").
 static bool out_of_other_users_reach(const char* path)
 {
-    Buffer full;
-    if (path[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!tarq_getcwd(cwd, sizeof cwd))
-            return tarq_directory_chain_is_private("", path); // unknown place: as strict as can be checked
-        full.print(cwd);
-        full.print("/");
-    }
-    full.print(path);
-    return strncmp(full.data, shared_temp_directory, strlen(shared_temp_directory)) != 0 ||
-           tarq_directory_chain_is_private(shared_temp_directory, full.data);
+    return tarq_path_is_private_below(shared_temp_directory, path);
 }
 
 int tarq_client_verify_config_directory_path(const char* path)

@@ -6,9 +6,10 @@
 // relative ones in the working directory).  Set up once on the main thread
 // before other threads exist; only read afterwards.
 
-// A candidate whose absolute path starts here is shared with other local
-// users: it is accepted only when no other user can reach into any
-// directory of it below this one.
+// A directory shared with other local users: a candidate whose lookup
+// passes through it (whatever the spelling: relative, through a link or
+// "..") is accepted only when no other user can reach into anything of it
+// there.
 constexpr const char* shared_temp_directory = "/tmp/";
 // Mode of the directory made for a candidate.
 constexpr int config_directory_mode = 0700;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,42 +110,111 @@ int tarq_create_and_check_writeable_directory(const char* path, int /*mode*/, Bu
     return 1;
 }
 
-// lstat, so that a link never stands in for the directory it names.
-static int directory_is_guarded(const char* path, bool sticky_will_do)
+// Judged on lstat's record, so that a link never stands in for the
+// directory it names.
+static bool directory_is_guarded(const struct stat& st, bool sticky_will_do)
 {
-    struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
-        return 0;
+    if (!S_ISDIR(st.st_mode))
+        return false;
     if (st.st_uid != geteuid() && st.st_uid != 0)
-        return 0;
+        return false;
     if (!(st.st_mode & (S_IWGRP | S_IWOTH)))
-        return 1;
+        return true;
     return sticky_will_do && st.st_uid == 0 && (st.st_mode & S_ISVTX);
 }
 
-int tarq_directory_chain_is_private(const char* top, const char* path)
+// Whether the resolved path `path` is `top` or lies below it; both are
+// absolute, without links, "." or "..", and "" stands for the root.
+static bool at_or_below(const std::string& path, const std::string& top)
+{
+    return path.compare(0, top.size(), top) == 0 && (path.size() == top.size() || path[top.size()] == '/');
+}
+
+// Follows the path one entry at a time as the kernel resolves it, leaving
+// in `at` where it leads ("" for the root).  With a `top`, every entry
+// looked up in top or below it must pass the checks of
+// tarq_path_is_private_below on the way.  Each entry is judged by lstat
+// and, when it is a link, followed from the text read from it: the walk
+// relies on nothing it has not looked at.
+static bool walk_path(const char* path, const std::string* top, std::string& at)
+{
+    size_t length = strnlen(path, path_walk_length_limit + 1);
+    if (length == 0 || length > (size_t)path_walk_length_limit)
+        return false;
+    std::string rest(path, length);
+    at.clear();
+    if (rest[0] != '/') {
+        char cwd[path_walk_length_limit + 1];
+        if (!getcwd(cwd, sizeof cwd))
+            return false;
+        if (strcmp(cwd, "/") != 0)
+            at = cwd;
+    }
+    int links = 0;
+    size_t pos = 0;
+    for (;;) {
+        size_t start = rest.find_first_not_of('/', pos);
+        if (start == std::string::npos)
+            return true;
+        pos = rest.find('/', start);
+        if (pos == std::string::npos)
+            pos = rest.size();
+        std::string name = rest.substr(start, pos - start);
+        if (name == ".")
+            continue;
+        // `at` holds no link, so its parent is where ".." leads.
+        if (name == "..") {
+            at.erase(at.empty() ? 0 : at.rfind('/'));
+            continue;
+        }
+        bool judged = top && at_or_below(at, *top);
+        std::string next = at + "/" + name;
+        struct stat st;
+        if (next.size() > (size_t)path_walk_length_limit || lstat(next.c_str(), &st) != 0)
+            return false;
+        if (S_ISLNK(st.st_mode)) {
+            if (judged || ++links > path_walk_link_limit)
+                return false;
+            char target[path_walk_length_limit];
+            ssize_t n = readlink(next.c_str(), target, sizeof target);
+            if (n <= 0 || n >= (ssize_t)sizeof target)
+                return false;
+            rest = std::string(target, (size_t)n) + rest.substr(pos);
+            if (rest.size() > (size_t)path_walk_length_limit)
+                return false;
+            pos = 0;
+            if (target[0] == '/')
+                at.clear();
+            continue;
+        }
+        // Only the last entry may be other than a directory, and only
+        // without a separator after it.
+        if (!S_ISDIR(st.st_mode) && pos != rest.size())
+            return false;
+        if (judged && S_ISDIR(st.st_mode) && !directory_is_guarded(st, true))
+            return false;
+        at = next;
+    }
+}
+
+int tarq_path_is_private_below(const char* top, const char* path)
 {
     if (!top || !path)
         return 0;
-    int start = (int)strlen(top);
-    if (strncmp(path, top, start) != 0)
-        return 0;
-    Buffer walked;
-    walked.print(path);
-    if (walked.length == buffer_capacity)
-        return 0; // cut: not the path asked about
-    // Every directory that a separator ends, a trailing one too: lstat of
-    // "link/" would follow the link.
-    for (int i = start; i < walked.length; ++i) {
-        if (walked.data[i] != '/' || i == 0 || walked.data[i - 1] == '/')
-            continue;
-        walked.data[i] = 0;
-        int guarded = directory_is_guarded(walked.data, true);
-        walked.data[i] = '/';
-        if (!guarded)
-            return 0;
+    // A top that does not exist holds nothing: taken as it is written.
+    std::string resolved_top;
+    if (!walk_path(top, nullptr, resolved_top)) {
+        resolved_top = top;
+        while (!resolved_top.empty() && resolved_top.back() == '/')
+            resolved_top.pop_back();
     }
-    return directory_is_guarded(walked.data, false);
+    std::string at;
+    if (!walk_path(path, &resolved_top, at))
+        return 0;
+    if (!at_or_below(at, resolved_top))
+        return 1;
+    struct stat st;
+    return lstat(at.empty() ? "/" : at.c_str(), &st) == 0 && directory_is_guarded(st, false);
 }
 
 int tarq_try_get_file_lock(const char* path)

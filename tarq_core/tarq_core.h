@@ -37,15 +37,26 @@ int tarq_recursive_mkdir(const char* path, int mode, Buffer* error);
 // in it.  The empty path tests the working directory.
 int tarq_create_and_check_writeable_directory(const char* path, int mode, Buffer* error);
 
-// 1 when no other local user can rename, swap or plant anything along the
-// path below `top`, a directory taken as it is (such as "/tmp/"), with which
-// the path must begin.  Every directory after top must be a directory itself
-// (not a link to one), owned by the effective user or root, that neither
-// group nor others may write.  Above the last one, root's with the sticky
-// bit will do as well: others may add entries there but not rename or
-// remove ours.  The last one gets no such leave, since a name planted in it
-// would be taken for ours.
-int tarq_directory_chain_is_private(const char* top, const char* path);
+// How many symbolic links one walk of a path follows, as many as the kernel
+// follows before it gives up with ELOOP.
+constexpr int path_walk_link_limit = 40;
+// The longest path text a walk reads or builds (the kernel's PATH_MAX).
+constexpr int path_walk_length_limit = 4096;
+
+// 1 when no other local user can rename, swap or plant anything that the
+// lookup of `path` passes through in the directory `top` (such as "/tmp/")
+// or below it.  The path is followed as the kernel follows it, so that any
+// spelling that reaches top is judged: a relative path from the working
+// directory, "." and "..", and symbolic links (top's own too).  Every
+// directory entered in top or below must be a directory itself (a link
+// there never stands in for one), owned by the effective user or root, that
+// neither group nor others may write; root's with the sticky bit will do as
+// well, since others may add entries there but not rename or remove ours.
+// The last directory the path reaches gets no such leave, since a name
+// planted in it would be taken for ours.  0 as well when the path cannot be
+// followed to its end (a missing entry, a file where a directory is needed,
+// too many links, too long).
+int tarq_path_is_private_below(const char* top, const char* path);
 
 // A lockf lock on the whole file, never waiting: the descriptor holding it,
 // or -1 when another process holds it or the file cannot be opened.  The

@@ -99,9 +99,8 @@ void launcher_status_lines(int keyboard_mode, int beta, const char* config_dir, 
 // fallback) and gives the window position that centres the splash on it.
 void launcher_window_position(int area_width, int area_height, int* x, int* y);
 
-// Keeps the command line the process was started with, converted as the
-// toolkit converts its own, for start-up's switch check; called by main
-// before the toolkit starts.
+// Keeps the bytes of the command line the process was started with, for
+// start-up's switch check; called by main before the toolkit starts.
 void launcher_keep_command_line(int argc, char** argv);
 
 // The toolkit sets up GL when it opens the display, only to choose its
@@ -113,8 +112,10 @@ void launcher_keep_command_line(int argc, char** argv);
 void launcher_start_toolkit_without_gl();
 void launcher_restore_player_environment();
 
-// Acts on the command-line arguments in order (args[0] is the program).
-// Returns -1 when start-up goes on, else the status to end the process with.
+// Acts on the command-line arguments in order (args[0] is the program),
+// each matched as the bytes that were typed against the ASCII switches; the
+// log shows an argument converted to ASCII.  Returns -1 when start-up goes
+// on, else the status to end the process with.
 int launcher_process_command_line(int argc, const char* const* args);
 
 // The comparator of the boot order: descending byte order.

@@ -73,6 +73,13 @@ TEST(launcher_switches, act_in_order_and_end_with_their_status)
         {{"launcher", "-b", "bogus", "-h"}, 1, 1,
          {"Forcing beta test mode.\n", "Sorry, unknown command line option 'bogus'.  Use '-h' for a list.\n"}},
         {{"launcher", "-h", "bogus"}, 0, 0, {help}},
+        {{"launcher", "-B\tand more"}, -1, 1, {"Forcing beta test mode.\n"}},
+        // Matched as typed: bytes that the log's ASCII rendering shows as a
+        // dash or a blank stand for neither (an invalid byte, an em dash, a
+        // soft hyphen before more text).
+        {{"launcher", "\x96" "b"}, 1, 0, {"Sorry, unknown command line option '"}},
+        {{"launcher", "\xe2\x80\x94" "b"}, 1, 0, {"Sorry, unknown command line option '"}},
+        {{"launcher", "-b\xc2\xad" "x"}, 1, 0, {"Sorry, unknown command line option '"}},
     };
     config_home home;
     for (const switch_case& c : cases) {

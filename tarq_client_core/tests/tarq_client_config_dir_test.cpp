@@ -275,6 +275,65 @@ TEST(ConfigDirectory, TmpCandidateNeedsEveryDirectoryAboveItGuarded)
     }
 }
 
+// A /tmp candidate is judged by the directories its lookup really passes
+// through, however it is spelled: the first directory below /tmp here is
+// another user's (who could swap what lies in it), and every spelling that
+// reaches it is refused, while with that directory ours every one is
+// accepted.  A link may lead there from outside /tmp.
+TEST(ConfigDirectory, TmpCandidateJudgedWhereverItLeads)
+{
+    config_env env;
+    temp_dir top;
+    const std::string t = top.path(), t_name = t.substr(t.rfind('/') + 1);
+    ASSERT_EQ(mkdir(top.file("h").c_str(), 0700), 0);
+    // Outside /tmp, where nothing is judged.
+    struct outside_tmp {
+        std::string path;
+        outside_tmp()
+        {
+            char pattern[] = "/var/tmp/tarq_test_XXXXXX";
+            path = mkdtemp(pattern) ? pattern : "";
+        }
+        ~outside_tmp() { remove_tree(path); }
+    } outside_dir;
+    const std::string outside = outside_dir.path;
+    ASSERT_FALSE(outside.empty());
+    ASSERT_EQ(symlink(t.c_str(), (outside + "/to_top").c_str()), 0);
+    ASSERT_EQ(symlink("../../../tmp", (outside + "/to_tmp").c_str()), 0);
+
+    const struct {
+        std::string home, cwd;
+    } spellings[] = {
+        {t + "/h", "/"},
+        {"/" + t + "/h", "/"},
+        {t.substr(1) + "/h", "/"},
+        {"../" + t_name + "/h", env.work.path()},
+        {"/tmp/.." + t + "/h", "/"},
+        {"/usr/../" + t.substr(1) + "/./h", "/"},
+        {t + "/h/../h", "/"},
+        {outside + "/to_top/h", "/"},
+        {outside + "/to_tmp/" + t_name + "/h", "/"},
+        {"to_top/h", outside},
+    };
+    for (uid_t owner : {uid_t(65533), geteuid()}) {
+        ASSERT_EQ(chown(t.c_str(), owner, owner), 0);
+        ASSERT_EQ(chmod(t.c_str(), 0755), 0);
+        for (const auto& c : spellings) {
+            SCOPED_TRACE(c.home + " from " + c.cwd + (owner == geteuid() ? ", ours" : ", another user's"));
+            std::string answer = in_child([&] {
+                if (chdir(c.cwd.c_str()) != 0)
+                    return std::string("chdir failed");
+                std::string candidate = c.home + "/Library/" + env.name;
+                return std::to_string(tarq_client_verify_config_directory_path(candidate.c_str()));
+            });
+            EXPECT_EQ(answer, owner == geteuid() ? "1" : "0");
+        }
+    }
+    // The whole set-up: HOME refused, the next candidate taken.
+    ASSERT_EQ(chown(t.c_str(), 65533, 65533), 0);
+    EXPECT_EQ(env.set_up("/" + t + "/h"), "1 ." + env.name);
+}
+
 TEST(ConfigDirectory, HomeIsTakenVerbatim)
 {
     config_env env;

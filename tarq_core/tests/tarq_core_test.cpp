@@ -191,38 +191,90 @@ TEST(PrivateDirectory, LastDirectory)
         if (c.link) {
             ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
         }
-        EXPECT_EQ(tarq_directory_chain_is_private(top.c_str(), path.c_str()), c.expect);
+        EXPECT_EQ(tarq_path_is_private_below(top.c_str(), path.c_str()), c.expect);
     }
-    EXPECT_EQ(tarq_directory_chain_is_private(top.c_str(), dir.file("missing").c_str()), 0);
-    EXPECT_EQ(tarq_directory_chain_is_private(top.c_str(), nullptr), 0);
-    EXPECT_EQ(tarq_directory_chain_is_private(nullptr, dir.file("own").c_str()), 0);
+    EXPECT_EQ(tarq_path_is_private_below(top.c_str(), dir.file("missing").c_str()), 0);
+    EXPECT_EQ(tarq_path_is_private_below(top.c_str(), nullptr), 0);
+    EXPECT_EQ(tarq_path_is_private_below(nullptr, dir.file("own").c_str()), 0);
 }
 
-// The walk down from the top: separators doubled or trailing change
-// nothing, and a trailing one does not let a link pass for a directory.
-// (Owners and modes along the way are covered with the configuration
-// directory, whose /tmp candidates are checked with it.)
-TEST(PrivateDirectory, WalkBelowTheTop)
+// The path is followed as the kernel follows it, so every spelling that
+// reaches the top is judged by the directories it really passes through
+// there: here "open" (writeable by all) spoils whatever goes through it, and
+// "a/b" is private.  Links are made outside the top, where they may lead in.
+TEST(PrivateDirectory, JudgedWhereverTheLookupGoes)
 {
-    temp_dir dir;
-    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(dir.file("a/b").c_str(), 0700), 0);
-    ASSERT_EQ(symlink(dir.file("a/b").c_str(), dir.file("a/link").c_str()), 0);
+    temp_dir dir, outside;
+    for (const char* d : {"a", "a/b", "open", "open/x"})
+        ASSERT_EQ(mkdir(dir.file(d).c_str(), 0700), 0);
+    chmod(dir.file("open").c_str(), 0777);
+    write_file(dir.file("file"), "x");
     const std::string top = dir.path() + "/";
+    auto link = [&](const std::string& name, const std::string& target) {
+        EXPECT_EQ(symlink(target.c_str(), outside.file(name).c_str()), 0);
+        return outside.file(name);
+    };
+    link("to_top", dir.path());
+    link("to_open", dir.file("open"));
+    link("to_b", dir.file("a/b"));
+    link("relative_to_open", "to_top/open");
+    link("loop", outside.file("loop"));
+    link("dangling", dir.file("missing"));
+    // A chain of as many links as the kernel follows, and one longer.
+    std::string chain = dir.file("a/b");
+    for (int i = 0; i <= path_walk_link_limit; ++i)
+        chain = link("chain" + std::to_string(i), chain);
+    std::string longest_chain = outside.file("chain" + std::to_string(path_walk_link_limit - 1));
+    ASSERT_EQ(symlink(outside.path().c_str(), dir.file("a/out").c_str()), 0);
     const struct {
-        std::string top, path;
+        std::string top, path, cwd;
         int expect;
     } cases[] = {
-        {top, top + "a/b", 1},
-        {top, top + "a//b/", 1},
-        {top, top + "a/link", 0},
-        {top, top + "a/link/", 0},
-        {top, top + "a/missing", 0},
-        {top + "a/", top + "b", 0}, // not below the top
+        {top, top + "a/b", "", 1},
+        {top, top + "a//b/", "", 1},
+        {top, top + "open/x", "", 0},
+        {top, "/" + top + "open/x", "", 0},
+        {top, top + "./a/../open/./x/", "", 0},
+        {top, top + "a/b/../../open/x", "", 0},
+        {top, "open/x", dir.path(), 0},
+        {top, "a/b", dir.path(), 1},
+        {top, "../open/x", dir.file("a"), 0},
+        {top, "../a/b", dir.file("a"), 1},
+        {top, top.substr(1) + "open/x", "/", 0},
+        {top, top.substr(1) + "a/b", "/", 1},
+        {top, outside.file("to_open/x"), "", 0},
+        {top, outside.file("to_top/open/x"), "", 0},
+        {top, outside.file("relative_to_open/x"), "", 0},
+        {top, outside.file("to_b"), "", 1},
+        {top, "to_open/x", outside.path(), 0},
+        // Through the top and out again: what it passed through counts.
+        {top, top + "open/../a/b", "", 0},
+        {top, top + "a/b/../../../" + outside.path().substr(outside.path().rfind('/') + 1), "", 1},
+        // A link in the top never stands in for a directory, even ours.
+        {top, top + "a/out", "", 0},
+        // The top itself reached through a link.
+        {outside.file("to_top") + "/", top + "open/x", "", 0},
+        {outside.file("to_top") + "/", top + "a/b", "", 1},
+        // Never entering the top: nothing to judge.
+        {top + "a/", top + "open/x", "", 1},
+        // Paths that cannot be followed to their end.
+        {top, top + "file/x", "", 0},
+        {top, top + "a/missing", "", 0},
+        {top, outside.file("loop"), "", 0},
+        {top, outside.file("dangling"), "", 0},
+        {top, longest_chain, "", 1},
+        {top, chain, "", 0},
+        {top, "", "", 0},
     };
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(tarq_directory_chain_is_private(c.top.c_str(), c.path.c_str()), c.expect);
+        SCOPED_TRACE(c.path + " in " + c.cwd + " below " + c.top);
+        if (!c.cwd.empty()) {
+            ASSERT_EQ(chdir(c.cwd.c_str()), 0);
+        }
+        EXPECT_EQ(tarq_path_is_private_below(c.top.c_str(), c.path.c_str()), c.expect);
+        ASSERT_EQ(chdir(saved), 0);
     }
 }
 

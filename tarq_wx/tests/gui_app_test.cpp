@@ -64,6 +64,38 @@ TEST(TarqFrame, NamedAfterItsTitle)
     }
 }
 
+#ifdef __WXGTK__
+// What the toolkit will ask the window manager for: a frame whose style has
+// no caption, border or box gets no decorations at all, and so no wait at
+// its first show for the manager to say how large they are.
+TEST(TarqFrame, BorderlessWhenTheStyleAsksForNoDecorations)
+{
+    struct peek : tarq_frame {
+        using tarq_frame::tarq_frame;
+        bool defers_first_show() const { return m_deferShow; }
+    };
+    const struct {
+        const char* name;
+        long style;
+        bool decorated;
+    } cases[] = {
+        {"the splash's", wxFRAME_TOOL_WINDOW | wxWANTS_CHARS | wxCLIP_CHILDREN, false},
+        {"none", 0, false},
+        {"already borderless", wxBORDER_NONE, false},
+        {"caption", wxCAPTION, true},
+        {"resize border", wxRESIZE_BORDER, true},
+        {"close box", wxCLOSE_BOX, true},
+        {"default", wxDEFAULT_FRAME_STYLE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peek frame(nullptr, -1, "frame", wxDefaultPosition, wxSize(200, 100), c.style);
+        EXPECT_EQ(frame.m_gdkDecor != 0, c.decorated);
+        EXPECT_EQ(frame.defers_first_show(), c.decorated);
+    }
+}
+#endif
+
 // The bundle is process-wide, so its whole story is one test.
 TEST(TarqGuiApp, FramesTakeTheIconBundleOnceItHasAnIcon)
 {

@@ -47,6 +47,16 @@ WINDOW = (480, 300)
 # that waits on a held lock gives up after three.
 RUN_TIMEOUT_S = 20.0
 SERVER_START_TIMEOUT_S = 10.0
+# A desktop's display, for the runs under a window manager.
+DESKTOP_SCREEN = (1280, 1024)
+# A window manager is ready once it has announced itself on the root window.
+WM_READY_TIMEOUT_S = 10.0
+# The window managers the splash is tried under, each on a display of its
+# own: the program and its options.
+WINDOW_MANAGERS = {
+    "openbox": ["openbox", "--sm-disable"],
+    "metacity": ["metacity", "--sm-disable"],
+}
 
 OLDER = "tolvin_client_1.101"
 NEWER = "tolvin_client_1.102"
@@ -157,8 +167,8 @@ class Home:
     """A temporary HOME and the launcher's configuration directory in it."""
     made = []
 
-    def __init__(self, base):
-        self.path = os.path.join(base, "home")
+    def __init__(self, base, name="home"):
+        self.path = os.path.join(base, name)
         self.config = os.path.join(self.path, "Library", "Brennock")
         self.executables = os.path.join(self.config, "executables")
         self.log = os.path.join(self.config, "tolvin_launcher_log.txt")
@@ -199,6 +209,13 @@ class Home:
 
     def config_file(self):
         return read(os.path.join(self.config, "launcher.cfg"), "r")
+
+    def write_config(self, beta):
+        """launcher.cfg as this launcher version writes it."""
+        write(os.path.join(self.config, "launcher.cfg"),
+              '<?xml version="1.0" encoding="ISO-8859-1"?>\n<launcher_config>\n'
+              '  <launcher_version>%s</launcher_version>\n  <beta_test_enable>%d</beta_test_enable>\n'
+              '</launcher_config>\n' % (VERSION, beta), "w")
 
 
 def server_root(base, builds, listed=None):
@@ -686,6 +703,121 @@ def scenario_keys_after_clicking_the_bar(ctx):
         server.stop()
 
 
+class WindowManager:
+    """A window manager on the scenario's display, started before any
+    launcher and ready (announced on the root window) when this returns."""
+
+    def __init__(self, ctx, name):
+        check(shutil.which(WINDOW_MANAGERS[name][0]), name + " is not installed (scripts/install_deps.sh)")
+        home = os.path.join(ctx.base, name + "_home")
+        os.makedirs(home)
+        self.log = os.path.join(ctx.base, name + ".log")
+        with open(self.log, "wb") as out:
+            self.proc = subprocess.Popen(WINDOW_MANAGERS[name],
+                                         env={"DISPLAY": ctx.display, "HOME": home, "PATH": os.environ["PATH"]},
+                                         stdout=out, stderr=subprocess.STDOUT)
+        try:
+            wait_for(lambda: self.proc.poll() is None and "window id #" in x_tool(
+                ctx, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), WM_READY_TIMEOUT_S, name + " to start")
+        except Failure:
+            self.stop()
+            raise Failure("%s did not start; it said:\n%s" % (name, read(self.log, "r")))
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(SERVER_START_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def x_tool(ctx, *argv):
+    """The output of one of the X utilities on the scenario's display."""
+    return subprocess.run(list(argv), env=dict(os.environ, DISPLAY=ctx.display), capture_output=True, text=True,
+                          timeout=15).stdout
+
+
+def window_geometry(ctx, window):
+    """(x, y, width, height) of the window on the screen, as the X server has it."""
+    info = x_tool(ctx, "xwininfo", "-id", str(window))
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return tuple(int(fields[name]) for name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def toplevel_of(ctx, window):
+    """The child of the root window that holds the window: the window
+    manager's frame around it, or the window itself."""
+    window = int(window)
+    while True:
+        tree = x_tool(ctx, "xwininfo", "-children", "-id", str(window))
+        ids = dict(line.strip().split(":", 1) for line in tree.splitlines()
+                   if line.strip().startswith(("Root window id", "Parent window id")))
+        root = int(ids["Root window id"].split()[0], 16)
+        parent = int(ids["Parent window id"].split()[0], 16)
+        if parent == root:
+            return window
+        window = parent
+
+
+def silent_update_server():
+    """An update server that takes the connection and never answers: the
+    update run waits, so the launcher stays until a key ends it."""
+    import socket
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 80))
+    listener.listen(8)
+    return listener
+
+
+def under_window_manager(name):
+    def scenario(ctx):
+        """Under the window manager the splash shows all of its 480 x 300
+        pixels, undecorated, at the centred position; it asks for the keys at
+        start; and once another window has taken them, a click on the
+        picture gives them back, so that Q ends the launcher with status 0."""
+        wm = WindowManager(ctx, name)
+        server = silent_update_server()
+        home = Home(ctx.base)
+        run = Launcher(ctx, home)
+        other = None
+        try:
+            window = find_window(ctx)
+            wait_for(lambda: "OnInit(), got screen/display size" in home.log_text(), 10, "the start-up")
+            check_log(home, "OnInit(), got screen/display size of %d, %d." % DESKTOP_SCREEN)
+            expected = ((DESKTOP_SCREEN[0] - WINDOW[0]) // 2, (DESKTOP_SCREEN[1] - WINDOW[1]) // 2) + WINDOW
+            # Nothing of the manager's around it either: the outermost window
+            # is the splash's own size, in the same place.
+            for what, shown in (("the splash", window), ("its frame", toplevel_of(ctx, window))):
+                geometry = window_geometry(ctx, shown)
+                check(geometry == expected, "%s under %s is at %d,%d and %d x %d, expected %d,%d and %d x %d"
+                      % ((what, name) + geometry + expected))
+
+            active = lambda: x_tool(ctx, "xdotool", "getactivewindow").strip()
+            wait_for(lambda: active() == window, 5, "the splash to get the keys at start under " + name)
+            # Another program takes the keys; a click on the splash brings
+            # them back.
+            other = subprocess.Popen(["xlogo", "-geometry", "100x100+0+0"], env=dict(os.environ, DISPLAY=ctx.display))
+            logo = x_tool(ctx, "xdotool", "search", "--sync", "--onlyvisible", "--class", "xlogo").split()
+            check(logo, "xlogo did not appear")
+            xdotool(ctx, "windowactivate", "--sync", logo[0])
+            wait_for(lambda: active() == logo[0], 5, "the other window to take the keys")
+            click(ctx, window, WINDOW[0] // 2, 100)
+            result = xdotool(ctx, "key", "q")
+            check(result.returncode == 0, "xdotool key q failed: " + result.stderr)
+            check(run.wait(5) == 0, "Q after a click under %s: status %s" % (name, run.proc.returncode))
+            check(not home.records(), "a build was started")
+        finally:
+            run.kill()
+            if other:
+                other.kill()
+                other.wait()
+            server.close()
+            wm.stop()
+    return scenario
+
+
 def scenario_toolkit_options(ctx):
     """The toolkit's own options are arguments like any other: the launcher
     refuses each with status 1, though the toolkit would have taken them out
@@ -708,6 +840,54 @@ def scenario_toolkit_options(ctx):
         check(status == 1, "%s ended with status %s; output:\n%s" % (args, status, run.output))
         check_log(home, "Sorry, unknown command line option '%s'.  Use '-h' for a list.\n" % refused)
     check(not home.records(), "a build was started")
+
+
+# Arguments that read as switches once rendered in ASCII, each with the
+# rendering the log shows under a UTF-8 locale.
+SWITCH_LOOK_ALIKES = [
+    (b"\x96b", "-b"),  # no UTF-8: read byte by byte, the byte is an en dash
+    (b"-\xfa", "-u"),  # the same, a u with an acute accent
+    (b"\x97\x97beta", "--beta"),
+    ("\u2014b".encode(), "-b"),  # em dash
+    ("\u2010h".encode(), "-h"),  # hyphen
+    ("\u2013-unbeta".encode(), "--unbeta"),  # en dash
+    ("-\u0125".encode(), "-h"),  # h with a circumflex
+    ("--\u0180eta".encode(), "--beta"),  # b with a stroke
+    ("-b\u00adx".encode(), "-b x"),  # a soft hyphen, shown as a blank
+    ("-V\u00a0".encode(), "-V "),  # a no-break space
+    (b"-b\xa0now", "-b now"),  # the same, byte by byte
+]
+
+
+def scenario_switches_as_typed(ctx):
+    """Switches are matched as the bytes that were typed: an argument that
+    only reads as one in the log is refused with status 1, saving nothing and
+    starting nothing, while the real switches, in either form and any letter
+    case, still act."""
+    # (arguments, beta-test mode before, status, beta-test mode after, logged)
+    cases = [([arg], int("u" in shown), 1, int("u" in shown),
+              "Sorry, unknown command line option '%s'.  Use '-h' for a list.\n" % shown)
+             for arg, shown in SWITCH_LOOK_ALIKES]
+    cases += [
+        (["-b", "-H"], 0, 0, 1, "Forcing beta test mode.\n"),
+        (["--BETA", "-h"], 0, 0, 1, "Forcing beta test mode.\n"),
+        (["-u", "--help"], 1, 0, 0, "Forcing non-beta test mode.\n"),
+        (["--Unbeta", "-V", "--verbose", "bogus"], 1, 1, 0,
+         "Setting verbose printing mode.\nSetting verbose printing mode.\n"
+         "Sorry, unknown command line option 'bogus'.  Use '-h' for a list.\n"),
+    ]
+    runs = []
+    for number, (args, before, _, _, _) in enumerate(cases):
+        home = Home(ctx.base, "home%d" % number)
+        home.write_config(before)
+        runs.append(Launcher(ctx, home, args, extra_env={"LANG": "C.UTF-8"}))
+    for (args, _, status, after, logged), run in zip(cases, runs):
+        check(run.wait() == status, "%r ended with status %s; output:\n%s" % (args, run.proc.returncode, run.output))
+        check_log(run.home, logged)
+        check("<beta_test_enable>%d</beta_test_enable>" % after in run.home.config_file(),
+              "after %r launcher.cfg reads:\n%s" % (args, run.home.config_file()))
+        check(not run.home.records(), "%r started a build" % args)
+        check("got screen/display size" not in run.home.log_text(), "%r opened the window" % args)
 
 
 def scenario_screenshot(ctx):
@@ -742,6 +922,7 @@ def scenario_screenshot(ctx):
 SCREENS = {
     "narrow_display": NARROW_SCREEN,
 }
+SCREENS.update(("under_" + name, DESKTOP_SCREEN) for name in WINDOW_MANAGERS)
 
 SCENARIOS = {
     "first_and_second_run": scenario_first_and_second_run,
@@ -757,8 +938,10 @@ SCENARIOS = {
     "escape_twice_boots": scenario_escape_twice_boots,
     "keys_after_clicking_the_bar": scenario_keys_after_clicking_the_bar,
     "toolkit_options": scenario_toolkit_options,
+    "switches_as_typed": scenario_switches_as_typed,
     "screenshot": scenario_screenshot,
 }
+SCENARIOS.update(("under_" + name, under_window_manager(name)) for name in WINDOW_MANAGERS)
 
 
 def main():

@@ -23,10 +23,12 @@ temp_dir::~temp_dir()
     remove_tree(path_);
 }
 
-static int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+static int remove_entry(const char* path, const struct stat*, int type, struct FTW*)
 {
     // A test may have taken away its own write bits to provoke a failure.
-    chmod(path, 0700);
+    // chmod follows a link: a test's link to /tmp would close /tmp.
+    if (type != FTW_SL && type != FTW_SLN)
+        chmod(path, 0700);
     return remove(path);
 }
 
