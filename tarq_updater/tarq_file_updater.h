@@ -86,7 +86,8 @@ public:
     int set_download_target_directory(const char* directory);
     int set_download_tmp_filename(const char* path);
     // 0 only when the file cannot be opened.  Damaged lines are skipped and
-    // reported, and mark the manifest for a rewrite at the next save.
+    // reported, and, like the entries of files that are gone, mark the
+    // manifest for a rewrite at the next save.
     int use_local_manifest(const char* path);
     // A file of the caller's beside the updater's own, which no entry may
     // name either (the launcher's lock); 1 when a path was stored.
