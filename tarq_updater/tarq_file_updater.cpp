@@ -434,7 +434,11 @@ int tarq_file_updater::update(const char* host, const char* remote_directory, co
         user_print_status(text);
     }
     PointerArray<pvk_file_manifest_entry const> chosen;
-    for (const pvk_file_manifest_entry* entry = fetcher.entry_list; entry; entry = entry->next) {
+    manifest_repeated_files repeated(fetcher.entry_list);
+    int position = 0;
+    for (const pvk_file_manifest_entry* entry = fetcher.entry_list; entry; entry = entry->next, ++position) {
+        if (repeated.skips(position, entry))
+            continue;
         if (exclude_manifest.contains(entry)) {
             print_status3(this, "Skipping file '", entry->name, "'.");
             ++excluded_count;

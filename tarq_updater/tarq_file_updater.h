@@ -111,8 +111,9 @@ public:
     // 0 when the run was carried out, whatever failed inside it; 1, 2 or 5
     // when it cannot start.
     int update(const char* host, const char* remote_directory, const PointerArray<pvk_file_manifest_entry const>& entries);
-    // Fetches the remote manifest itself, leaves out excluded names, and
-    // updates what differs: 0, or 1 to 5.
+    // Fetches the remote manifest itself, leaves out excluded names and the
+    // later spellings of a file (manifest_repeated_files), and updates what
+    // differs: 0, or 1 to 5.
     int update(const char* host, const char* remote_directory, const char* manifest_name);
     // One download into the temporary file; 1 only when exactly
     // expected_size bytes arrived whole (a negative size never matches).

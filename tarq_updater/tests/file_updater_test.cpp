@@ -627,6 +627,29 @@ TEST(file_updater_test, an_unwriteable_target_stops_the_run_after_the_fetch)
     EXPECT_EQ(served(nginx, 0, 1), (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz" }));
 }
 
+// The spellings of one file after the first are skipped with a report each:
+// never asked for, never recorded.
+TEST(file_updater_test, a_file_listed_under_many_spellings_is_fetched_once)
+{
+    site s;
+    for (const char* spelling : { "a", "./a", ".//a", "/a" })
+        s.put(spelling, "aaa", hash_word(1));
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    target t;
+    log_capture log;
+    update_result run;
+    run_by_name(t, nginx.port(), run);
+    EXPECT_EQ(run.files_updated, 1);
+    EXPECT_TRUE(run.log.has("One file to update."));
+    EXPECT_EQ(served(nginx, 0, 2), (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz", "/downloads/v3/a" }));
+    EXPECT_EQ(read_file(t.manifest), manifest_header + saved_line(hash_word(1), 3, "a"));
+    for (const char* spelling : { "./a", ".//a", "/a" }) {
+        std::string report = std::string("Entry skipped - '") + spelling + "' is the file of the earlier entry 'a'.";
+        EXPECT_TRUE(log.contains(report)) << log.text();
+    }
+}
+
 TEST(file_updater_test, excluded_names_are_skipped)
 {
     site s;
