@@ -57,15 +57,18 @@ int record_progress(void* context, int64_t received, int64_t expected)
     return 0;
 }
 
-// A scripted server answering /m.gz with `response`, in which BODY stands
-// for a file of `dir` holding `body`.
-std::string scripted_answer(const temp_dir& dir, const std::string& body, std::string response)
+// Fetches /m.gz from a scripted server that answers with `response`, in
+// which BODY stands for a file of `dir` holding `body`.
+int fetch_scripted(http_fetch_remote_manifest_data& fetcher, const temp_dir& dir, const std::string& body,
+                   std::string response)
 {
     write_file(dir.file("m.gz"), body);
     size_t at = response.find("BODY");
     if (at != std::string::npos)
         response.replace(at, 4, "\"" + dir.file("m.gz") + "\"");
-    return "{\"/m.gz\": " + response + "}";
+    scripted_server server("{\"/m.gz\": " + response + "}");
+    EXPECT_TRUE(server.running());
+    return fetcher.fetch("127.0.0.1", server.port(), 0, "/m.gz");
 }
 
 TEST(remote_manifest_test, gzip_and_zlib_manifests_give_the_same_entries)
@@ -210,11 +213,9 @@ TEST(remote_manifest_test, broken_manifests_and_responses_give_no_entries)
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted_server server(scripted_answer(dir, c.body, c.response));
-        ASSERT_TRUE(server.running());
         log_capture log;
         http_fetch_remote_manifest_data fetcher;
-        EXPECT_EQ(fetcher.fetch("127.0.0.1", server.port(), 0, "/m.gz"), c.result);
+        EXPECT_EQ(fetch_scripted(fetcher, dir, c.body, c.response), c.result);
         if (c.entries_left >= 0) {
             EXPECT_EQ(fetcher.entry_count, c.entries_left);
             EXPECT_EQ(fetcher.entry_list == NULL, c.entries_left == 0);
@@ -364,11 +365,9 @@ TEST(remote_manifest_test, reading_ends_with_the_compressed_data)
     temp_dir dir;
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        scripted_server server(scripted_answer(dir, c.body, c.response));
-        ASSERT_TRUE(server.running());
         log_capture log;
         http_fetch_remote_manifest_data fetcher;
-        EXPECT_EQ(fetcher.fetch("127.0.0.1", server.port(), 0, "/m.gz"), c.result);
+        EXPECT_EQ(fetch_scripted(fetcher, dir, c.body, c.response), c.result);
         if (c.result >= 0) {
             EXPECT_EQ(entries_of(fetcher), entries);
         }
