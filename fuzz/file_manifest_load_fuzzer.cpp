@@ -56,9 +56,10 @@ void check_index(pvk_file_manifest& manifest)
     }
 }
 
-// What loading the bytes must give: every line (a CR, LF or NUL ends one;
-// a line keeps its first manifest_line_bytes - 1 characters) parsed on its
-// own, each bad line costing only itself.  The bad lines are counted too.
+// What loading the bytes must give: every line (a CR, LF or NUL ends one)
+// parsed on its own, each bad line costing only itself.  A line that fills
+// the reader's manifest_line_bytes - 1 characters may have been cut, and is
+// bad too, parsed or not.  The bad lines are counted.
 std::vector<entry_t> model_load(const unsigned char* data, size_t size, int damaged)
 {
     std::vector<entry_t> list;
@@ -67,10 +68,10 @@ std::vector<entry_t> model_load(const unsigned char* data, size_t size, int dama
         size_t end = at;
         while (end < size && data[end] != '\n' && data[end] != '\r' && data[end] != 0)
             ++end;
-        size_t kept = end - at < (size_t)manifest_line_bytes - 1 ? end - at : (size_t)manifest_line_bytes - 1;
-        std::string line(reinterpret_cast<const char*>(data + at), kept);
+        std::string line(reinterpret_cast<const char*>(data + at), end - at);
         pvk_file_manifest_entry* entry = nullptr;
-        if (!parse_manifest_entry("file manifest", line.c_str(), &entry))
+        if (line.size() >= (size_t)manifest_line_bytes - 1
+            || parse_manifest_entry("file manifest", line.c_str(), &entry) != manifest_line_read)
             ++bad;
         if (entry) {
             list.push_back({ entry->hash, entry->name, entry->size });

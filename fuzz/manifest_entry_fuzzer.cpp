@@ -24,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     std::string line(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
     pvk_file_manifest_entry* entry = reinterpret_cast<pvk_file_manifest_entry*>(1);
     int result = parse_manifest_entry("downloaded data", line.c_str(), &entry);
-    if (result != 0 && result != 1)
-        fail("result is neither 0 nor 1");
+    if (result != manifest_line_refused && result != manifest_line_read && result != manifest_line_skipped)
+        fail("result is none of refused, read and skipped");
     if (!entry)
         return 0;
-    if (result != 1)
-        fail("an entry came with a syntax error");
+    if (result != manifest_line_read)
+        fail("an entry came with a refused or skipped line");
     if (!entry->name || !entry->hash || !entry->name[0])
         fail("an entry without a name or hash");
     size_t name_length = strlen(entry->name);

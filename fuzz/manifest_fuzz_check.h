@@ -34,7 +34,7 @@ inline void check_entry_loads_back(const char* hash, int size, const char* name)
     if (got != length || length - 1 > manifest_saved_line_max_chars || memcmp(line, saved.data(), length - 1) != 0)
         fail("an entry's saved line does not read back whole");
     pvk_file_manifest_entry* again = nullptr;
-    if (parse_manifest_entry("file manifest", line, &again) != 1 || !again)
+    if (parse_manifest_entry("file manifest", line, &again) != manifest_line_read || !again)
         fail("an entry's saved line does not parse");
     if (strcmp(again->hash, hash) || again->size != size || strcmp(again->name, name))
         fail("an entry's saved line parses to another entry");

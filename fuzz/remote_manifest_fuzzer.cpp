@@ -11,7 +11,8 @@
 //     pieces and lines straddle them.
 //   - bits 3 to 7: the block size, 1 to 16 bytes or 4 KiB to 64 KiB.
 // Either way the same body fed as one block and in blocks of that size must
-// give the same result and the same entries.
+// give the same result and the same entries; nothing after the end of the
+// compressed data counts.
 
 #include "fuzz_support.h"
 #include "http_fetch_remote_manifest_data.h"
@@ -50,14 +51,16 @@ outcome run(const std::string& body, size_t block)
         fail("the inflater does not start");
     outcome out{ 1, 0, {} };
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(body.data());
-    for (size_t at = 0; at < body.size() && out.ok; at += block) {
+    for (size_t at = 0; at < body.size(); at += block) {
         size_t piece = body.size() - at < block ? body.size() - at : block;
-        out.ok = http_fetch_remote_manifest_data::download_data_callback(&fetcher, bytes + at, (int)piece);
+        int result = http_fetch_remote_manifest_data::download_data_callback(&fetcher, bytes + at, (int)piece);
+        out.ok = result != 0;
+        // The end of the compressed data ends the body: the rest is not read.
+        if (result != 1)
+            break;
     }
-    // fetch parses a last line without LF once the whole body is in; a
-    // single LF through the splitter does the same.
     if (out.ok)
-        fetcher.download_data_callback_uncompressed(reinterpret_cast<const unsigned char*>("\n"), 1);
+        fetcher.parse_last_line();
     fetcher.zlib_decompress_finish();
     out.count = fetcher.entry_count;
     for (const pvk_file_manifest_entry* e = fetcher.entry_list; e; e = e->next) {
@@ -88,8 +91,9 @@ std::string compress(const std::string& text, int window_bits)
 }
 
 // What the text must give: its lines (LF-separated, the last one without
-// LF included), each cut to the line buffer's capacity, parsed one by one;
-// a syntax error anywhere leaves no entries.
+// LF included; a CR right before an LF belongs to the line end), each cut
+// to the line buffer's capacity, parsed one by one; a syntax error anywhere
+// leaves no entries.
 outcome expected_from_text(const std::string& text)
 {
     outcome out{ 1, 0, {} };
@@ -100,6 +104,8 @@ outcome expected_from_text(const std::string& text)
         std::string line = text.substr(start, end - start);
         if (line.size() > (size_t)buffer_max_chars)
             line.resize(buffer_max_chars);
+        if (lf != std::string::npos && !line.empty() && line.back() == '\r')
+            line.pop_back();
         // A NUL byte ends the line's text for the parser.
         line.resize(strnlen(line.c_str(), line.size()));
         pvk_file_manifest_entry* entry = nullptr;

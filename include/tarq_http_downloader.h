@@ -43,7 +43,13 @@ constexpr int http_downloader_low_speed_window_ms = 30000;
 // byte_limit value for no limit.
 constexpr int64_t http_downloader_no_byte_limit = -1;
 
-// Non-zero continues the download, 0 breaks it.
+// data_fn's result when the caller has all it wants: the rest of the body is
+// neither read nor waited for, and the download succeeds as if the body had
+// ended there.
+constexpr int http_downloader_data_done = 2;
+
+// 1 continues the download, 0 breaks it (the download fails),
+// http_downloader_data_done ends it whole.
 typedef int (*tarq_http_download_data_fn)(void* context, const unsigned char* bytes, int count);
 // Called with (0, expected) before the first body block and (received,
 // expected) after every block; expected is -1 when the server gave no length.
@@ -87,7 +93,8 @@ public:
     // head_ok and body_complete are both set and output_failed is not.
     int head_ok;          // a 200 head was accepted (the file is open in file mode)
     int close_framed;     // its body has no length and no chunks: the close ends it
-    int body_complete;    // the body ended by its framing
+    int body_complete;    // the body ended by its framing, or data_fn ended it
+    int ended_by_caller;  // data_fn ended the body: the rest is not read
     int output_failed;    // the output file could not be written or closed
 
     tarq_http_downloader();

@@ -98,7 +98,10 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
     int count = 0;
     bool plain_pending = true;
     bool beta_pending = true;
+    manifest_repeated_files repeated(list);
+    int position = -1;
     for (const pvk_file_manifest_entry* entry = list; entry; entry = entry->next) {
+        ++position;
         if (!entry->name) {
             report("Error in run_executable_updater(), got null filename?");
             continue;
@@ -112,6 +115,11 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
             report("Error in run_executable_updater(), unsafe filename '", entry->name, "' skipped.");
             continue;
         }
+        // "./x" and "x" are one file: each further spelling with another
+        // size would be fetched over it in turn, each costing a whole
+        // download (or a whole low-speed window), and none would stay.
+        if (repeated.skips(position, entry))
+            continue;
         bool beta = is_beta_name(entry->name);
 
         Buffer local_path;

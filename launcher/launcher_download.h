@@ -26,8 +26,9 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
 // mode) the first beta build, each only when the local manifest says it
 // differs.  Names that are not safe relative file names, or that reach one
 // of the updater's own files (tarq_file_updater::names_own_file), are skipped
-// without touching the disk.  Appends to `selected`; returns the number
-// appended.
+// without touching the disk, and so is every later entry for a file that an
+// earlier one names (manifest_repeated_files).  Skipped entries change no
+// choice.  Appends to `selected`; returns the number appended.
 int select_executable_updates(const pvk_file_manifest_entry* list, const char* destination_dir,
                               tarq_file_updater& updater, PointerArray<pvk_file_manifest_entry const>& selected);
 

@@ -25,8 +25,8 @@ static void report_with_file(const char* before, const Buffer& file_name, const 
 tarq_http_downloader::tarq_http_downloader()
     : use_ssl(0), port(0), output_file(NULL), output_buffer(NULL), bytes_expected(-1), bytes_received(0),
       byte_limit(http_downloader_no_byte_limit), data_fn(NULL), progress_fn(NULL), callback_context(NULL),
-      head_ok(0), close_framed(0), body_complete(0), output_failed(0), window_deadline(socket_no_deadline),
-      window_bytes(0)
+      head_ok(0), close_framed(0), body_complete(0), ended_by_caller(0), output_failed(0),
+      window_deadline(socket_no_deadline), window_bytes(0)
 {
     memset(&address, 0, sizeof address);
 }
@@ -93,6 +93,7 @@ int tarq_http_downloader::download(const char* host, const char* path)
     head_ok = 0;
     close_framed = 0;
     body_complete = 0;
+    ended_by_caller = 0;
     output_failed = 0;
 
     open_window();
@@ -194,6 +195,8 @@ int tarq_http_downloader::receive_blocks(engine_type& engine, unsigned char* blo
         }
         count_moved(count);
         int result = engine.process_rx_data_block(block, count);
+        if (ended_by_caller)
+            return 1;
         if (result < 0) {
             report("Error in tarq_http_downloader::download(), http data fetch failed.", notify_error);
             return 0;
@@ -402,6 +405,13 @@ int tarq_http_downloader::callback_content_data_received(engine_type*, tarq_http
     int result;
     if (downloader->data_fn) {
         result = downloader->data_fn(downloader->callback_context, bytes, count);
+        if (result == http_downloader_data_done) {
+            // The engine is stopped by the 0 below, and the read loop by
+            // ended_by_caller.
+            downloader->body_complete = 1;
+            downloader->ended_by_caller = 1;
+            result = 0;
+        }
     } else if (downloader->output_file) {
         if ((int)fwrite(bytes, 1, count, downloader->output_file) < count) {
             report("Warning in tarq_http_downloader::callback_content_data_received(), unable to write all data to "

@@ -7,7 +7,7 @@
 
 http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
     : entry_list(NULL), entry_tail(&entry_list), entry_count(0), callback_context(NULL), progress_fn(NULL),
-      stream_ended(0), over_limit(0)
+      stream_ended(0), trailing_bytes(0), over_limit(0), counted_lines(0), body_bytes(0)
 {
     memset(&inflate_stream, 0, sizeof inflate_stream);
 }
@@ -33,7 +33,10 @@ int http_fetch_remote_manifest_data::reset()
     clear_entries();
     line_buffer.clear();
     stream_ended = 0;
+    trailing_bytes = 0;
     over_limit = 0;
+    counted_lines = 0;
+    body_bytes = 0;
     // Z_NULL allocator fields make zlib use its own.
     memset(&inflate_stream, 0, sizeof inflate_stream);
     return inflateInit2(&inflate_stream, remote_manifest_window_bits) == Z_OK;
@@ -58,6 +61,12 @@ int http_fetch_remote_manifest_data::fetch(const char* host, int port, int ssl, 
         return -1;
     }
     int ok = downloader.download(host, path);
+    // Bytes after the compressed data were at hand, or the length announced
+    // more of them.  A body framed otherwise may have had nothing more.
+    if (ok && stream_ended && (trailing_bytes || downloader.bytes_expected > downloader.bytes_received))
+        library_code_notify("Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the "
+                            "compressed manifest; they are not read.",
+                            notify_data_warning, module_updater);
     // A body that ends inside the compressed stream (a file cut short on the
     // server, a connection closed early where only the close ends the body)
     // would pass for a shorter manifest with a cut last line.  An empty body
@@ -71,10 +80,7 @@ int http_fetch_remote_manifest_data::fetch(const char* host, int port, int ssl, 
                             notify_error, module_updater);
         return -1;
     }
-    // A last line without LF is parsed once the whole body is in, whatever
-    // framed it; a syntax error there leaves no entries (result 0).
-    if (line_buffer.length)
-        parse_line();
+    parse_last_line();
     if (over_limit)
         return -1;
     return entry_count;
@@ -92,9 +98,23 @@ int http_fetch_remote_manifest_data::refuse_over_limit(const char* what, uint64_
     return 0;
 }
 
+// The manifest is whole at the end of the compressed data; what a server
+// sends after it (junk, or bytes without end) is not read, so that it can
+// neither hold the fetch nor cost it the manifest.
+int http_fetch_remote_manifest_data::ignore_trailing_bytes()
+{
+    trailing_bytes = 1;
+    return http_downloader_data_done;
+}
+
 int http_fetch_remote_manifest_data::download_data_callback(void* context, const unsigned char* data, int length)
 {
     http_fetch_remote_manifest_data* fetcher = (http_fetch_remote_manifest_data*)context;
+    if (fetcher->stream_ended)
+        return fetcher->ignore_trailing_bytes();
+    fetcher->body_bytes += length > 0 ? (uint64_t)length : 0;
+    if (fetcher->body_bytes > remote_manifest_max_body_bytes)
+        return fetcher->refuse_over_limit("has a body of more bytes than", remote_manifest_max_body_bytes);
     z_stream& stream = fetcher->inflate_stream;
     unsigned char out[remote_manifest_inflate_bytes];
     stream.next_in = (Bytef*)data;
@@ -117,10 +137,9 @@ int http_fetch_remote_manifest_data::download_data_callback(void* context, const
         int produced = (int)(sizeof out - stream.avail_out);
         if (produced && !fetcher->download_data_callback_uncompressed(out, produced))
             return 0;
-        // Bytes after the end of the compressed stream are ignored.
         if (result == Z_STREAM_END) {
             fetcher->stream_ended = 1;
-            return 1;
+            return stream.avail_in ? fetcher->ignore_trailing_bytes() : http_downloader_data_done;
         }
     }
 }
@@ -147,6 +166,12 @@ int http_fetch_remote_manifest_data::download_data_callback_uncompressed(const u
         line_buffer.data[line_buffer.length] = 0;
         if (!lf)
             break;
+        // A CR right before the LF belongs to the line end (text made where
+        // lines end in CR LF); a CR anywhere else stays in the line, and the
+        // parser skips its entry.  A line cut to the buffer is skipped as
+        // too long, whatever its last character.
+        if (line_buffer.length && line_buffer.data[line_buffer.length - 1] == '\r')
+            line_buffer.data[--line_buffer.length] = 0;
         if (!parse_line())
             return 0;
         text = lf + 1;
@@ -154,21 +179,30 @@ int http_fetch_remote_manifest_data::download_data_callback_uncompressed(const u
     return 1;
 }
 
+void http_fetch_remote_manifest_data::parse_last_line()
+{
+    if (line_buffer.length)
+        parse_line();
+}
+
 // Parses line_buffer as one manifest line and empties it; a syntax error
 // drops every entry parsed so far and gives 0.
 int http_fetch_remote_manifest_data::parse_line()
 {
     pvk_file_manifest_entry* entry = NULL;
-    int ok = parse_manifest_entry(remote_manifest_source_name, line_buffer.data, &entry);
+    int result = parse_manifest_entry(remote_manifest_source_name, line_buffer.data, &entry);
     line_buffer.clear();
-    if (!ok) {
+    if (result == manifest_line_refused) {
         clear_entries();
         return 0;
     }
-    if (entry && entry_count == remote_manifest_max_entries) {
+    if (!entry && result != manifest_line_skipped)
+        return 1;
+    if (counted_lines == remote_manifest_max_entries) {
         delete entry;
         return refuse_over_limit("has more entries than", remote_manifest_max_entries);
     }
+    ++counted_lines;
     if (entry) {
         *entry_tail = entry;
         entry_tail = &entry->next;

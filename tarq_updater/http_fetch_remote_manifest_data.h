@@ -22,14 +22,25 @@ constexpr int remote_manifest_window_bits = 47;
 constexpr const char* remote_manifest_source_name = "downloaded data";
 // The entries are held until the run ends, some 110 bytes each at the
 // least, so the server must not choose how many: a manifest with more is
-// refused whole, like a broken one.
+// refused whole, like a broken one.  Lines whose entries are skipped count
+// too, since each of them is reported: one fetch writes no more reports
+// than this.
 constexpr int remote_manifest_max_entries = 200000;
 // Nor how long they are: entries of up to a whole saved line each would let
 // the count alone hold some 200 MB.  A manifest that inflates to more text
-// than this is refused whole too, which also bounds the time spent
-// inflating a small body that unpacks to gigabytes.  Within both limits a
-// manifest costs at most some 30 MB.
+// than this is refused whole too.  Within both limits a manifest costs at
+// most some 30 MB.
 constexpr uint64_t remote_manifest_max_inflated_bytes = 16 * 1024 * 1024;
+// Nor how many bytes it sends: a body of empty stored deflate blocks without
+// end inflates to nothing, fast enough for the low-speed limit, so neither
+// limit above would ever end it.  A body longer than this, compressed or
+// not, is refused whole as well; this bounds the time spent inflating,
+// together with the inflated limit.  The most that a compressor makes of
+// the inflated limit is the text stored as it is, 5 bytes per stored block
+// of up to 65535 bytes (1/1024 of the text covers that), behind a gzip
+// header with a file name, a comment or an extra field (256 KiB for those).
+constexpr uint64_t remote_manifest_max_body_bytes =
+    remote_manifest_max_inflated_bytes + remote_manifest_max_inflated_bytes / 1024 + 256 * 1024;
 
 class http_fetch_remote_manifest_data {
 public:
@@ -51,28 +62,43 @@ public:
     // The number of entries parsed, or -1 when the inflater cannot start,
     // the host cannot be resolved or the download fails (a broken response,
     // a body that is not gzip or zlib data, a syntax error in a line ended
-    // by LF, compressed data that stops before its end, more entries or
-    // text than the limits above).  A syntax error in a last line without
-    // LF gives 0 entries.
+    // by LF, compressed data that stops before its end, more entries, text
+    // or body bytes than the limits above).  A syntax error in a last line
+    // without LF gives 0 entries.  Reading stops at the end of the
+    // compressed data: bytes after it are reported and never read.
     int fetch(const char* host, int port, int ssl, const char* path);
     // Drops the entries and starts a new inflater; 1 when it started.
     int reset();
     int zlib_decompress_finish();
 
+    // The downloader's data_fn: 1 for more, 0 to fail the download, and
+    // http_downloader_data_done once the compressed data has ended.
     static int download_data_callback(void* context, const unsigned char* data, int length);
     static int download_progress_callback(void* context, int64_t received, int64_t expected);
     // The line splitter, fed with inflated text; 0 after a syntax error.
+    // An LF ends a line, and so does CR LF.
     int download_data_callback_uncompressed(const unsigned char* text, int length);
+    // A last line without LF, parsed once the whole body is in, whatever
+    // framed it; a syntax error there leaves no entries.
+    void parse_last_line();
 
 private:
     // The compressed stream reached its end (and its check sum): only then
     // is the manifest whole, whatever the HTTP framing said.
     int stream_ended;
+    // Bytes after the end of the compressed stream arrived (and were not
+    // looked at).
+    int trailing_bytes;
     // The manifest passed one of the limits; its entries are gone.
     int over_limit;
+    // Lines that held an entry, taken or skipped, toward the entry limit.
+    int counted_lines;
+    // Body bytes received, compressed or not, toward the body limit.
+    uint64_t body_bytes;
 
     void clear_entries();
     int refuse_over_limit(const char* what, uint64_t limit);
+    int ignore_trailing_bytes();
     int parse_line();
 };
 

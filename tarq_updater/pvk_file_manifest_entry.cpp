@@ -5,6 +5,8 @@
 #include "tarq_notify.h"
 #include "tarq_string.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -39,10 +41,10 @@ void delete_manifest_entry_list(pvk_file_manifest_entry* list)
 }
 
 int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
-                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry), int* refused_lines)
+                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry), int* damaged_lines)
 {
-    if (refused_lines)
-        *refused_lines = 0;
+    if (damaged_lines)
+        *damaged_lines = 0;
     FILE* file = fopen(path, "rb");
     if (!file)
         return -1;
@@ -51,13 +53,16 @@ int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
         tail = &(*tail)->next;
     int loaded = 0;
     char line[manifest_line_bytes];
-    while (fget_line(file, line, manifest_line_bytes)) {
-        pvk_file_manifest_entry* entry;
+    for (int got; (got = fget_line(file, line, manifest_line_bytes));) {
         // A torn copy or an edit must not cost the lines after it: they
-        // name builds that are still on disk.
-        if (!parse_line(line, &entry)) {
-            if (refused_lines)
-                ++*refused_lines;
+        // name builds that are still on disk.  A line that filled the array
+        // may have been cut, and a cut line can still parse, into an entry
+        // with a cut name: it is left out, and counted, so that the file is
+        // written whole again.
+        pvk_file_manifest_entry* entry = nullptr;
+        if (got >= manifest_line_bytes || parse_line(line, &entry) != manifest_line_read) {
+            if (damaged_lines)
+                ++*damaged_lines;
             continue;
         }
         if (entry) {
@@ -75,9 +80,21 @@ static bool is_lower_hex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
+// The characters "%d" prints for the value.
+static int decimal_chars(int value)
+{
+    unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
+    int chars = value < 0 ? 2 : 1;
+    for (; magnitude >= 10; magnitude /= 10)
+        ++chars;
+    return chars;
+}
+
 int manifest_saved_line_length(const char* hash, int size, const char* name)
 {
-    return snprintf(nullptr, 0, MANIFEST_SAVED_LINE_FORMAT, hash, size, name) - 1;
+    size_t size_chars = (size_t)std::max(decimal_chars(size), MANIFEST_SAVED_SIZE_WIDTH);
+    size_t length = strlen(hash) + 1 + size_chars + 1 + strlen(name);
+    return length > (size_t)INT_MAX ? INT_MAX : (int)length;
 }
 
 // The message, then the offending line as it was given.
@@ -94,19 +111,19 @@ static void report_line(const char* lead, const char* source_name, const char* w
 static int report_syntax_error(const char* source_name, const char* what, const char* line)
 {
     report_line("Syntax error in ", source_name, what, line);
-    return 0;
+    return manifest_line_refused;
 }
 
 int parse_manifest_entry(const char* source_name, const char* line, pvk_file_manifest_entry** entry)
 {
     *entry = nullptr;
     if (!line)
-        return 1;
+        return manifest_line_read;
     const char* hash_word = line;
     while (*hash_word == ' ' || *hash_word == '\t')
         ++hash_word;
     if (!*hash_word || *hash_word == '#')
-        return 1;
+        return manifest_line_read;
     // The loop stops at the first non-digit, the terminating NUL included,
     // so a short line is never read past its end.
     for (int i = 0; i < manifest_hash_check_chars; ++i) {
@@ -130,16 +147,16 @@ int parse_manifest_entry(const char* source_name, const char* line, pvk_file_man
         char what[96];
         snprintf(what, sizeof what, " - saved line longer than %d characters for line:", manifest_saved_line_max_chars);
         report_line("Entry skipped in ", source_name, what, line);
-        return 1;
+        return manifest_line_skipped;
     }
     if (strchr(hash.data, '\r') || strchr(name, '\r')) {
         report_line("Entry skipped in ", source_name, " - carriage return inside the entry for line:", line);
-        return 1;
+        return manifest_line_skipped;
     }
     pvk_file_manifest_entry* parsed = new pvk_file_manifest_entry;
     parsed->hash = tarq_string_dup(hash.data);
     parsed->size = size;
     parsed->name = tarq_string_dup(name);
     *entry = parsed;
-    return 1;
+    return manifest_line_read;
 }

@@ -12,9 +12,14 @@
 
 // Lines of manifest files are read into arrays of this size.
 constexpr int manifest_line_bytes = 1024;
-// The line the local manifest file holds for an entry: hash, size, name.
-// A macro, so that the compiler checks the arguments of each use.
-#define MANIFEST_SAVED_LINE_FORMAT "%s %10d %s\n"
+// The line the local manifest file holds for an entry: hash, size, name,
+// the size right-aligned in a field of MANIFEST_SAVED_SIZE_WIDTH characters
+// (wider when it needs more).  Macros, so that the compiler checks the
+// arguments of each use and the width has one source.
+#define MANIFEST_SAVED_SIZE_WIDTH 10
+#define MANIFEST_STRINGIFY(x) #x
+#define MANIFEST_WIDTH_TEXT(x) MANIFEST_STRINGIFY(x)
+#define MANIFEST_SAVED_LINE_FORMAT "%s %" MANIFEST_WIDTH_TEXT(MANIFEST_SAVED_SIZE_WIDTH) "d %s\n"
 // The longest such line, its LF not counted, that reading the file gives
 // back whole: the reader keeps manifest_line_bytes - 1 characters and warns
 // of a cut when a line fills them.  The parser refuses any entry whose
@@ -43,29 +48,40 @@ public:
 };
 
 // Length of the line MANIFEST_SAVED_LINE_FORMAT makes of the three fields,
-// its LF not counted.
+// its LF not counted (INT_MAX at most).  Counted, not formatted: the parser
+// asks it for every line of a manifest.
 int manifest_saved_line_length(const char* hash, int size, const char* name);
 
 // Deletes every entry of the chain.
 void delete_manifest_entry_list(pvk_file_manifest_entry* list);
 
+// What parse_manifest_entry made of a line.
+enum {
+    // A syntax error, reported: the text around the line may be damaged.
+    manifest_line_refused = 0,
+    // An entry, or a blank or comment line (no entry).
+    manifest_line_read = 1,
+    // An entry left out, reported: one the local manifest file could not
+    // give back whole (a saved line longer than manifest_saved_line_max_chars,
+    // or a CR inside it).  The text around it is good.
+    manifest_line_skipped = 2,
+};
+
 // Reads a manifest file line by line (at most manifest_line_bytes - 1
 // characters a line; CR or LF ends one) and links the entries that
 // parse_line makes behind the last entry of *list, in file order.
 // parse_line has the contract of parse_manifest_entry without the source
-// name.  A line it refuses (it has reported it) costs only itself: reading
-// goes on, and the line is counted in *refused_lines when that is not NULL.
-// The number of entries read, or -1 when the file cannot be opened (no
-// report).
+// name.  A line it refuses or skips (it has reported it), and a line the
+// reader had to cut (fget_line has reported it), cost only themselves:
+// reading goes on, and the line is counted in *damaged_lines when that is
+// not NULL.  The number of entries read, or -1 when the file cannot be
+// opened (no report).
 int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
-                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry), int* refused_lines);
+                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry), int* damaged_lines);
 
-// One line without its line end.  1 with *entry set to a new record (the
-// caller deletes it); 1 with *entry NULL for a blank or comment line, and
-// for an entry that the local manifest file could not give back whole (a
-// saved line longer than manifest_saved_line_max_chars, or a CR inside it),
-// reported like a syntax error but leaving the rest of the text good; 0
-// with *entry NULL on a syntax error, after reporting the error and then the
+// One line without its line end.  One of the results above, with *entry
+// set to a new record (the caller deletes it) only for an entry that is
+// read.  A refused or skipped line is reported with a message and then the
 // line itself.  source_name only names the text in the report.
 int parse_manifest_entry(const char* source_name, const char* line, pvk_file_manifest_entry** entry);
 

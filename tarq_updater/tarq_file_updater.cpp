@@ -118,9 +118,14 @@ int tarq_file_updater::use_local_manifest(const char* path)
     }
     loaded_entry_count = count;
     kept_entry_count = file_manifest.remove_entries_for_deleted_files(target_directory);
-    if (verbose && kept_entry_count != count) {
-        snprintf(text, sizeof text, "Some files were deleted.  Only %d entries remain.", kept_entry_count);
-        user_print_status(text);
+    if (kept_entry_count != count) {
+        // The file still lists them (a last line torn inside the name lists
+        // a file that never existed): it is rewritten without them.
+        dirty = 1;
+        if (verbose) {
+            snprintf(text, sizeof text, "Some files were deleted.  Only %d entries remain.", kept_entry_count);
+            user_print_status(text);
+        }
     }
     return 1;
 }
@@ -429,7 +434,11 @@ int tarq_file_updater::update(const char* host, const char* remote_directory, co
         user_print_status(text);
     }
     PointerArray<pvk_file_manifest_entry const> chosen;
-    for (const pvk_file_manifest_entry* entry = fetcher.entry_list; entry; entry = entry->next) {
+    manifest_repeated_files repeated(fetcher.entry_list);
+    int position = 0;
+    for (const pvk_file_manifest_entry* entry = fetcher.entry_list; entry; entry = entry->next, ++position) {
+        if (repeated.skips(position, entry))
+            continue;
         if (exclude_manifest.contains(entry)) {
             print_status3(this, "Skipping file '", entry->name, "'.");
             ++excluded_count;

@@ -86,7 +86,8 @@ public:
     int set_download_target_directory(const char* directory);
     int set_download_tmp_filename(const char* path);
     // 0 only when the file cannot be opened.  Damaged lines are skipped and
-    // reported, and mark the manifest for a rewrite at the next save.
+    // reported, and, like the entries of files that are gone, mark the
+    // manifest for a rewrite at the next save.
     int use_local_manifest(const char* path);
     // A file of the caller's beside the updater's own, which no entry may
     // name either (the launcher's lock); 1 when a path was stored.
@@ -110,8 +111,9 @@ public:
     // 0 when the run was carried out, whatever failed inside it; 1, 2 or 5
     // when it cannot start.
     int update(const char* host, const char* remote_directory, const PointerArray<pvk_file_manifest_entry const>& entries);
-    // Fetches the remote manifest itself, leaves out excluded names, and
-    // updates what differs: 0, or 1 to 5.
+    // Fetches the remote manifest itself, leaves out excluded names and the
+    // later spellings of a file (manifest_repeated_files), and updates what
+    // differs: 0, or 1 to 5.
     int update(const char* host, const char* remote_directory, const char* manifest_name);
     // One download into the temporary file; 1 only when exactly
     // expected_size bytes arrived whole (a negative size never matches).

@@ -119,6 +119,14 @@ TEST(FileManifest, ShortHashIsReportedAndStillWritten)
 
 TEST(FileManifest, LoadOutcomes)
 {
+    // Padded so that what the reader keeps of it still parses, into an
+    // entry with a cut name.
+    const std::string long_line = hash_b + std::string(30, ' ') + " 2 " + std::string(1100, 'n');
+    auto cut_report = [](const std::string& line) {
+        return "Warning in fget_line(), string overflow.  String was:\n" + line.substr(0, 1023) + "\n";
+    };
+    // 1021 characters as written, 1030 as a save would write them.
+    const std::string unpadded = hash_c + " 5 " + std::string(998, 'n');
     struct Case {
         const char* what;
         std::string content;
@@ -142,6 +150,15 @@ TEST(FileManifest, LoadOutcomes)
          "Syntax error in file manifest - missing file name for line:\n" + hash_b + " 2\n"},
         {"the same name twice", hash_a + " 1 twice\n" + hash_b + " 2 twice\n", 2,
          {hash_a + " 1 [twice]", hash_b + " 2 [twice]"}, 0, ""},
+        // Lines that still parse, but into entries the file never held: one
+        // the reader cut (whether or not it was longer than what it kept),
+        // and one that no save could have written.
+        {"a line the reader cut", hash_a + " 1 one\n" + long_line + "\n" + hash_c + " 3 three\n", 2,
+         {hash_a + " 1 [one]", hash_c + " 3 [three]"}, 1, cut_report(long_line)},
+        {"a line that fills the reader's array", long_line.substr(0, 1023) + "\n" + hash_a + " 1 one", 1,
+         {hash_a + " 1 [one]"}, 1, cut_report(long_line)},
+        {"a line whose saved form is too long", unpadded + "\n" + hash_a + " 1 one", 1, {hash_a + " 1 [one]"}, 1,
+         "Entry skipped in file manifest - saved line longer than 1022 characters for line:\n" + unpadded + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -35,6 +35,15 @@ std::string saved_line(const std::string& hash, int size, const std::string& nam
     return hash + text + name + "\n";
 }
 
+std::string replaced(const std::string& text, const std::string& line, const std::string& by)
+{
+    std::string out = text;
+    out.replace(out.find(line), line.size(), by);
+    return out;
+}
+
+const std::string deleted_some = "Some files were deleted.  Only 2 entries remain.";
+
 ino_t inode_of(const std::string& path)
 {
     struct stat st;
@@ -248,18 +257,37 @@ TEST(file_updater_test, a_changed_hash_or_size_fetches_that_file_again)
 
 // A damaged line of the local manifest costs only its own entry, and the
 // next run that reaches the server writes the file whole again, also when it
-// has nothing to download.
+// has nothing to download: a line that does not parse, one the reader had to
+// cut (it may still parse, into an entry with a cut name) and an entry whose
+// file is missing (a last line torn inside the name still parses).
 TEST(file_updater_test, a_damaged_local_manifest_is_rewritten_by_the_next_run)
 {
+    typedef std::string damage_fn(const std::string& whole, const std::string& b_line);
+    const std::string skipped_one = "Skipped 1 damaged line(s) of current manifest file '";
     struct case_t {
         const char* name;
-        bool keep_b;      // b's line stays, the garbage goes after it
+        damage_fn* damage;
         bool a_fails;     // a changes on the server, and its download fails
         int fetched;
+        const std::string& report; // followed by the manifest's path and "'; it will be rewritten."
     } cases[] = {
-        { "a garbage line beside the entries", true, false, 0 },
-        { "a garbage line, and the only download fails", true, true, 0 },
-        { "an entry's line torn", false, false, 1 },
+        { "a garbage line beside the entries",
+          [](const std::string& whole, const std::string& b) { return replaced(whole, b, b + b.substr(0, 20) + "\n"); },
+          false, 0, skipped_one },
+        { "a garbage line, and the only download fails",
+          [](const std::string& whole, const std::string& b) { return replaced(whole, b, b + b.substr(0, 20) + "\n"); },
+          true, 0, skipped_one },
+        { "an entry's line torn",
+          [](const std::string& whole, const std::string& b) { return replaced(whole, b, b.substr(0, 20) + "\n"); },
+          false, 1, skipped_one },
+        { "a line the reader cut",
+          [](const std::string& whole, const std::string& b) {
+              return replaced(whole, b, b + saved_line(hash_word(5), 5, std::string(1100, 'c')));
+          },
+          false, 0, skipped_one },
+        { "a last line torn inside the name, without its line end",
+          [](const std::string& whole, const std::string&) { return whole + hash_word(5) + "          5 tor"; },
+          false, 0, deleted_some },
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,10 +303,7 @@ TEST(file_updater_test, a_damaged_local_manifest_is_rewritten_by_the_next_run)
         const std::string whole = read_file(t.manifest);
         const std::string b_line = saved_line(hash_word(2), 3, "b");
         ASSERT_NE(whole.find(b_line), std::string::npos);
-        std::string damage = (c.keep_b ? b_line : "") + b_line.substr(0, 20) + "\n";
-        std::string damaged = whole;
-        damaged.replace(damaged.find(b_line), b_line.size(), damage);
-        write_file(t.manifest, damaged);
+        write_file(t.manifest, c.damage(whole, b_line));
         if (c.a_fails) {
             s.put("a", "new a", hash_word(3));
             unlink((s.directory + "/a").c_str());
@@ -288,8 +313,9 @@ TEST(file_updater_test, a_damaged_local_manifest_is_rewritten_by_the_next_run)
         run_by_name(t, nginx.port(), second);
         EXPECT_EQ(second.result, 0);
         EXPECT_EQ(second.files_updated, c.fetched);
-        EXPECT_TRUE(second.log.has("Skipped 1 damaged line(s) of current manifest file '" + t.manifest +
-                                   "'; it will be rewritten."));
+        EXPECT_TRUE(second.log.has(c.report == deleted_some ? c.report
+                                                             : c.report + t.manifest + "'; it will be rewritten."))
+            << c.report;
         EXPECT_EQ(read_file(t.manifest), whole);
     }
 }
@@ -599,6 +625,29 @@ TEST(file_updater_test, an_unwriteable_target_stops_the_run_after_the_fetch)
     EXPECT_EQ(updater.update("127.0.0.1", "/downloads/v3", "manifest.txt.gz"), 5);
     EXPECT_TRUE(log.has("Download base path appears to be unwriteable."));
     EXPECT_EQ(served(nginx, 0, 1), (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz" }));
+}
+
+// The spellings of one file after the first are skipped with a report each:
+// never asked for, never recorded.
+TEST(file_updater_test, a_file_listed_under_many_spellings_is_fetched_once)
+{
+    site s;
+    for (const char* spelling : { "a", "./a", ".//a", "/a" })
+        s.put(spelling, "aaa", hash_word(1));
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    target t;
+    log_capture log;
+    update_result run;
+    run_by_name(t, nginx.port(), run);
+    EXPECT_EQ(run.files_updated, 1);
+    EXPECT_TRUE(run.log.has("One file to update."));
+    EXPECT_EQ(served(nginx, 0, 2), (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz", "/downloads/v3/a" }));
+    EXPECT_EQ(read_file(t.manifest), manifest_header + saved_line(hash_word(1), 3, "a"));
+    for (const char* spelling : { "./a", ".//a", "/a" }) {
+        std::string report = std::string("Entry skipped - '") + spelling + "' is the file of the earlier entry 'a'.";
+        EXPECT_TRUE(log.contains(report)) << log.text();
+    }
 }
 
 TEST(file_updater_test, excluded_names_are_skipped)

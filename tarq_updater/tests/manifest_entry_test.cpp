@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -65,12 +67,12 @@ TEST(ManifestLine, Syntax)
         pvk_file_manifest_entry* entry = reinterpret_cast<pvk_file_manifest_entry*>(1);
         int result = parse_manifest_entry("file manifest", c.line.c_str(), &entry);
         if (c.error) {
-            EXPECT_EQ(result, 0);
+            EXPECT_EQ(result, manifest_line_refused);
             EXPECT_EQ(entry, nullptr);
             EXPECT_EQ(log.text(), std::string("Syntax error in file manifest") + c.error + "\n" + c.line + "\n");
             continue;
         }
-        EXPECT_EQ(result, 1);
+        EXPECT_EQ(result, manifest_line_read);
         EXPECT_EQ(log.text(), "");
         if (!c.expect_hash) {
             EXPECT_EQ(entry, nullptr);
@@ -97,7 +99,7 @@ TEST(ManifestLine, ReportNamesTheSource)
     for (const Case& c : cases) {
         log_capture log(debug_level_errors);
         pvk_file_manifest_entry* entry;
-        EXPECT_EQ(parse_manifest_entry(c.source, "xyz", &entry), 0);
+        EXPECT_EQ(parse_manifest_entry(c.source, "xyz", &entry), manifest_line_refused);
         EXPECT_EQ(log.text(), c.expect);
     }
 }
@@ -146,12 +148,14 @@ TEST(ManifestLine, EntriesThatWouldNotLoadBackAreSkipped)
         SCOPED_TRACE(c.line.substr(c.line.size() > 40 ? c.line.size() - 40 : 0));
         log_capture log(debug_level_errors);
         pvk_file_manifest_entry* entry = nullptr;
-        EXPECT_EQ(parse_manifest_entry("downloaded data", c.line.c_str(), &entry), 1);
+        int result = parse_manifest_entry("downloaded data", c.line.c_str(), &entry);
         if (c.skipped) {
+            EXPECT_EQ(result, manifest_line_skipped);
             EXPECT_EQ(entry, nullptr);
             EXPECT_EQ(log.text(), std::string("Entry skipped in downloaded data") + c.skipped + "\n" + c.line + "\n");
             continue;
         }
+        EXPECT_EQ(result, manifest_line_read);
         ASSERT_NE(entry, nullptr);
         temp_dir dir;
         std::string path = dir.file("update_manifest.lst");
@@ -166,5 +170,24 @@ TEST(ManifestLine, EntriesThatWouldNotLoadBackAreSkipped)
         // Not even the reader's warning of a possibly cut line.
         EXPECT_EQ(log.text(), "");
         delete entry;
+    }
+}
+
+// The saved line's length is counted, not formatted: it must be what the
+// format prints, for every size the field can hold and those that widen it.
+TEST(ManifestLine, SavedLineLengthIsWhatTheFormatPrints)
+{
+    const int sizes[] = {0, 1, -1, 9, 10, -9, -10, 999999999, 1000000000, -99999999, -999999999, -1000000000,
+                         2147483647, -2147483647, INT_MIN, 1234};
+    const std::string names[] = {"x", "client build ", std::string(990, 'n')};
+    const std::string hashes[] = {"0123456789", hash20, "0123456789" + std::string(1000, 'f')};
+    for (int size : sizes) {
+        for (const std::string& hash : hashes) {
+            for (const std::string& name : names) {
+                int printed = snprintf(nullptr, 0, MANIFEST_SAVED_LINE_FORMAT, hash.c_str(), size, name.c_str()) - 1;
+                EXPECT_EQ(manifest_saved_line_length(hash.c_str(), size, name.c_str()), printed)
+                    << "size " << size << ", hash of " << hash.size() << ", name of " << name.size();
+            }
+        }
     }
 }

@@ -3,6 +3,7 @@
 #include "http_fetch_remote_manifest_data.h"
 
 #include "nginx_fixture.h"
+#include "tarq_client_debug_log.h"
 #include "scripted_server.h"
 #include "test_support.h"
 #include "updater_test_helpers.h"
@@ -54,6 +55,20 @@ int record_progress(void* context, int64_t received, int64_t expected)
 {
     ((progress_list*)context)->push_back({ received, expected });
     return 0;
+}
+
+// Fetches /m.gz from a scripted server that answers with `response`, in
+// which BODY stands for a file of `dir` holding `body`.
+int fetch_scripted(http_fetch_remote_manifest_data& fetcher, const temp_dir& dir, const std::string& body,
+                   std::string response)
+{
+    write_file(dir.file("m.gz"), body);
+    size_t at = response.find("BODY");
+    if (at != std::string::npos)
+        response.replace(at, 4, "\"" + dir.file("m.gz") + "\"");
+    scripted_server server("{\"/m.gz\": " + response + "}");
+    EXPECT_TRUE(server.running());
+    return fetcher.fetch("127.0.0.1", server.port(), 0, "/m.gz");
 }
 
 TEST(remote_manifest_test, gzip_and_zlib_manifests_give_the_same_entries)
@@ -117,9 +132,10 @@ TEST(remote_manifest_test, lines_cut_across_blocks_and_inflate_pieces_parse_once
         ASSERT_EQ(fetcher.reset(), 1);
         for (size_t at = 0; at < compressed.size(); at += block) {
             size_t count = std::min(block, compressed.size() - at);
+            // The last block ends the compressed data, and with it the body.
             ASSERT_EQ(http_fetch_remote_manifest_data::download_data_callback(
                           &fetcher, (const unsigned char*)compressed.data() + at, (int)count),
-                      1);
+                      at + count < compressed.size() ? 1 : http_downloader_data_done);
         }
         fetcher.zlib_decompress_finish();
         EXPECT_EQ(fetcher.entry_count, (int)expected.size());
@@ -197,16 +213,9 @@ TEST(remote_manifest_test, broken_manifests_and_responses_give_no_entries)
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(dir.file("m.gz"), c.body);
-        std::string response = c.response;
-        size_t at = response.find("BODY");
-        if (at != std::string::npos)
-            response.replace(at, 4, "\"" + dir.file("m.gz") + "\"");
-        scripted_server server("{\"/m.gz\": " + response + "}");
-        ASSERT_TRUE(server.running());
         log_capture log;
         http_fetch_remote_manifest_data fetcher;
-        EXPECT_EQ(fetcher.fetch("127.0.0.1", server.port(), 0, "/m.gz"), c.result);
+        EXPECT_EQ(fetch_scripted(fetcher, dir, c.body, c.response), c.result);
         if (c.entries_left >= 0) {
             EXPECT_EQ(fetcher.entry_count, c.entries_left);
             EXPECT_EQ(fetcher.entry_list == NULL, c.entries_left == 0);
@@ -270,6 +279,7 @@ TEST(remote_manifest_test, a_manifest_past_its_limits_is_refused_whole)
                                 "to more bytes than 16777216.";
     const std::string most = many_entries(max);
     const std::string one_more = most + "0123456789 1 last\n";
+    const std::string skipped = "0123456789 1 carriage\rreturn\n";
     struct case_t {
         const char* name;
         std::string body;
@@ -282,6 +292,11 @@ TEST(remote_manifest_test, a_manifest_past_its_limits_is_refused_whole)
           &too_many },
         { "as much text as allowed", gzip_of_size(max_bytes), 1, nullptr },
         { "one byte more", gzip_of_size(max_bytes + 1), -1, &too_big },
+        // A skipped entry is reported like a taken one, and counts like one.
+        { "as many entries as allowed, one of them skipped", deflate_text(many_entries(max - 1) + skipped), max - 1,
+          nullptr },
+        { "one entry more, one of them skipped", deflate_text(many_entries(max - 1) + skipped + "0123456789 1 x\n"),
+          -1, &too_many },
     };
     temp_dir dir;
     std::string routes;
@@ -302,6 +317,109 @@ TEST(remote_manifest_test, a_manifest_past_its_limits_is_refused_whole)
             EXPECT_EQ(fetcher.entry_list, nullptr);
             EXPECT_EQ(fetcher.entry_count, 0);
             EXPECT_TRUE(log.contains(*c.report)) << log.text();
+        }
+    }
+}
+
+// The manifest is whole where its compressed data ends, whatever the HTTP
+// framing says: bytes after that end are not read (one report), so that
+// neither junk nor bytes without end can hold the fetch or cost the
+// manifest.  A body that never reaches that end is bounded by its bytes.
+TEST(remote_manifest_test, reading_ends_with_the_compressed_data)
+{
+    const std::string text = manifest_line(hash_word(1), 10, "first") + manifest_line(hash_word(2), 20, "second");
+    const std::vector<entry_t> entries = { { hash_word(1), 10, "first" }, { hash_word(2), 20, "second" } };
+    const std::string trailing = "Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the "
+                                 "compressed manifest; they are not read.";
+    const std::string too_long = "Error in http_fetch_remote_manifest_data::fetch(), the remote manifest has a body "
+                                 "of more bytes than 17055744.";
+    // A gzip header, then (the "endless" bytes below) empty stored blocks
+    // that are never the last: they inflate to nothing at all.
+    const std::string gzip_header("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+    const int at_most_once = -1;
+    const std::string junk(10000, 'j');
+    struct case_t {
+        const char* name;
+        std::string body;
+        const char* response; // BODY stands for the body file
+        int result;
+        const std::string& report;
+        int reports; // how often, or at_most_once where nothing says whether more follows
+    } cases[] = {
+        { "junk within the length", deflate_text(text) + junk, R"({"body_file": BODY})", 2, trailing, 1 },
+        { "junk within the length, after a pause",  deflate_text(text) + junk,
+          R"({"body_file": BODY, "pause_at": 40, "pause_ms": 200})", 2, trailing, 1 },
+        // The data ends inside a chunk.
+        { "junk in chunks", deflate_text(text) + junk,
+          R"({"body_file": BODY, "framing": "chunked", "chunk_size": 7})", 2, trailing, 1 },
+        { "junk without end, where the close ends the body", deflate_text(text),
+          R"({"body_file": BODY, "framing": "close", "endless": "junk"})", 2, trailing, at_most_once },
+        { "nothing after the data, the connection held open", deflate_text(text),
+          R"({"body_file": BODY, "framing": "close", "end": "hold"})", 2, trailing, 0 },
+        { "empty stored blocks without end", gzip_header,
+          R"({"body_file": BODY, "framing": "close", "endless": "\u0000\u0000\u0000\u00ff\u00ff"})", -1, too_long, 1 },
+        { "empty stored blocks under a length past the limit", gzip_header,
+          R"({"body_file": BODY, "content_length": 100000000000, "endless": "\u0000\u0000\u0000\u00ff\u00ff"})", -1,
+          too_long, 1 },
+    };
+    temp_dir dir;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_capture log;
+        http_fetch_remote_manifest_data fetcher;
+        EXPECT_EQ(fetch_scripted(fetcher, dir, c.body, c.response), c.result);
+        if (c.result >= 0) {
+            EXPECT_EQ(entries_of(fetcher), entries);
+        }
+        std::string logged = log.text();
+        int reports = 0;
+        for (size_t at = 0; (at = logged.find(c.report, at)) != std::string::npos; ++at)
+            ++reports;
+        if (c.reports == at_most_once)
+            EXPECT_LE(reports, 1) << logged;
+        else
+            EXPECT_EQ(reports, c.reports) << logged;
+    }
+}
+
+// A CR right before the LF belongs to the line end, as in text made where
+// lines end in CR LF; a CR anywhere else stays in the line, and its entry
+// is skipped.  However the text is cut into blocks.
+TEST(remote_manifest_test, cr_lf_ends_a_line)
+{
+    const std::string skipped = "Entry skipped in downloaded data - carriage return inside the entry for line:\n";
+    struct case_t {
+        const char* name;
+        std::string text;
+        std::vector<entry_t> entries;
+        std::string report;
+    } cases[] = {
+        { "CR LF line ends", "# builds\r\n\r\n" + hash_word(1) + " 10 first\r\n" + hash_word(2) + " 20 last\r\n",
+          { { hash_word(1), 10, "first" }, { hash_word(2), 20, "last" } }, "" },
+        { "a last line without a line end", hash_word(1) + " 10 first\r\n" + hash_word(2) + " 20 last",
+          { { hash_word(1), 10, "first" }, { hash_word(2), 20, "last" } }, "" },
+        { "a CR before the CR LF", hash_word(1) + " 10 first\r\r\n" + hash_word(2) + " 20 last\r\n",
+          { { hash_word(2), 20, "last" } }, skipped + hash_word(1) + " 10 first\r\n" },
+        { "a CR inside the name", hash_word(1) + " 10 fi\rrst\r\n", {}, skipped + hash_word(1) + " 10 fi\rrst\n" },
+        // Not before an LF: the line does not end there.
+        { "a CR ending the text", hash_word(1) + " 10 first\r", {}, skipped + hash_word(1) + " 10 first\r\n" },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string compressed = deflate_text(c.text);
+        for (size_t block : { compressed.size(), (size_t)1 }) {
+            log_capture log(debug_level_errors);
+            http_fetch_remote_manifest_data fetcher;
+            ASSERT_EQ(fetcher.reset(), 1);
+            for (size_t at = 0; at < compressed.size(); at += block)
+                ASSERT_NE(http_fetch_remote_manifest_data::download_data_callback(
+                              &fetcher, (const unsigned char*)compressed.data() + at,
+                              (int)std::min(block, compressed.size() - at)),
+                          0);
+            fetcher.parse_last_line();
+            fetcher.zlib_decompress_finish();
+            EXPECT_EQ(entries_of(fetcher), c.entries) << "blocks of " << block;
+            EXPECT_EQ(log.text(), c.report) << "blocks of " << block;
         }
     }
 }

@@ -548,7 +548,9 @@ def scenario_damaged_local_manifest(ctx):
     """A torn line in the local manifest costs only its own entry: the next
     start boots the newest build that the other lines list, with the server
     down (and nothing on disk changes) and with it up (and that run, which
-    reaches the server, writes the manifest whole again)."""
+    reaches the server, writes the manifest whole again).  So do lines that
+    still parse: a line the reader cut, and a last line torn inside the
+    name."""
     builds = [(NEWER, build_bytes(ctx.fake_client, NEWER, 200)),
               (OLDER, build_bytes(ctx.fake_client, OLDER, 100))]
     home = Home(ctx.base)
@@ -577,6 +579,24 @@ def scenario_damaged_local_manifest(ctx):
     check(read(manifest, "r") == whole, "the local manifest was not rewritten whole:\n" + read(manifest, "r"))
     check_log(home, "Skipped 1 damaged line(s) of current manifest file '%s'; it will be rewritten." % manifest,
               "Everything appears to be up to date already.")
+
+    # Damaged lines that still parse: one longer than the reader's line (it
+    # comes back cut), and a last line torn inside the name (its file does
+    # not exist).  The first run that reaches the server repairs each.
+    long_line = "%s %10d %s\n" % (hash_word(b"long"), 5, "n" * 1100)
+    torn = "%s %10d %s" % (hash_word(b"torn"), 5, NEWER[:8])
+    server = nginx(ctx.servers, server_root(ctx.base, builds))
+    try:
+        for damaged in (whole.replace(LOCAL_MANIFEST_HEADER, LOCAL_MANIFEST_HEADER + long_line), whole + torn):
+            write(manifest, damaged, "w")
+            os.remove(bootname)
+            run = Launcher(ctx, home)
+            check(run.wait() == 0, "the repairing start ended with status %s" % run.proc.returncode)
+            check_booted(home, run, NEWER)
+            check(read(manifest, "r") == whole, "the local manifest still holds a damaged line:\n"
+                  + read(manifest, "r"))
+    finally:
+        server.stop()
 
 
 def scenario_truncated_download(ctx):

@@ -419,12 +419,64 @@ def scenario_server_too_slow(ctx):
     stops after a few KB with the connection open, and one that drips the body:
     each download is given up at the low-speed limit (the launcher built with
     a short window), the old build and the manifest stay as they were, and the
-    old build boots."""
+    old build boots.  One build listed under five spellings costs one window,
+    not five."""
     for case, case_ctx in case_contexts(ctx, STALLS):
         case_ctx.launcher = ctx.short_window_launcher
         path, answer, message = STALLS[case]
         old, new = old_and_new(case_ctx)
         check_old_build_kept(case_ctx, old, new, {path: answer}, TOO_SLOW, message)
+    for _, case_ctx in case_contexts(ctx, ["one_build_five_spellings"]):
+        case_ctx.launcher = ctx.short_window_launcher
+        spellings_stall_case(case_ctx)
+
+
+# One name under five spellings that all name the same file.
+SPELLINGS = ["./%s", ".//%s", "././%s", "/%s", "//./%s"]
+
+
+def spellings_stall_case(ctx):
+    """The old build on disk, listed under five spellings with another size,
+    with a server that takes each request and never answers: only the first
+    spelling is asked for, the others are skipped with a report each, and
+    the old build boots within one low-speed window."""
+    old, _ = old_and_new(ctx)
+    home = Home(ctx.base)
+    home.install(old)
+    before = Snapshot(home, old)
+    name, data = old[0]
+    other = data + b"x" * 1000
+    spellings = [spelling % name for spelling in SPELLINGS]
+    manifest = os.path.join(ctx.base, "manifest.gz")
+    write(manifest, gzip.compress("".join("%s %d %s\n" % (hash_word(other), len(other), spelling)
+                                          for spelling in spellings).encode()))
+    routes = {remote_target(REMOTE_LIST): {"body_file": manifest}}
+    for spelling in spellings:
+        routes[remote_target(spelling)] = {"head": "", "send_bytes": 0, "end": "hold"}
+    path = os.path.join(ctx.base, "scenario.json")
+    write(path, json.dumps(routes), "w")
+    record = os.path.join(ctx.base, "requests")
+    os.makedirs(record)
+    server = Server([os.path.join(ctx.servers, "scripted_server.py"), "--scenario", path, "--port", "80",
+                     "--exit-on-stdin-eof", "--record-dir", record])
+    started = time.monotonic()
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+    took = time.monotonic() - started
+    check_booted(home, run, OLDER)
+    check_log(home, TOO_SLOW, "Unable to update file '%s' - download failed." % spellings[0])
+    for spelling in spellings[1:]:
+        check_log(home, "Entry skipped - '%s' is the file of the earlier entry '%s'." % (spelling, spellings[0]))
+    requests = read(os.path.join(record, "requests.log"), "r").splitlines()
+    asked = [r for r in requests if not r.endswith("/" + REMOTE_LIST)]
+    check(len(asked) == 1 and asked[0].endswith(" " + remote_target(spellings[0])),
+          "asked for other than the first spelling:\n" + "\n".join(requests))
+    # One window, and the start-up and the boot's second of ticks around it;
+    # a window for each spelling would take five.
+    check(took < 4 * SHORT_WINDOW_MS / 1000.0, "the boot took %.1f s" % took)
+    before.check_intact("after the stalled spellings")
 
 
 UNSAFE_NAMES = ["../evil", "../../evil", "/../evil", "sub/../../evil", "..\\evil", "..", "/", "."]
@@ -534,26 +586,50 @@ def scenario_long_hash(ctx):
               + long_hash)
 
 
+def scenario_crlf_manifest_endless_tail(ctx):
+    """A manifest with CR LF line ends, its gzip data followed by junk without
+    end on a body that only the close would end: reading stops where the gzip
+    data ends, the manifest is used as usual, the new build arrives and
+    boots, and the local manifest holds no CR."""
+    old, new = old_and_new(ctx)
+    home = Home(ctx.base)
+    home.install(old)
+    text = "# builds\r\n\r\n" + manifest_text([new]).replace("\n", "\r\n")
+    manifest = os.path.join(ctx.base, "manifest.gz")
+    write(manifest, gzip.compress(text.encode()))
+    body = os.path.join(ctx.base, "new_build")
+    write(body, new[1])
+    server = e2e.scripted(ctx.servers, ctx.base, {
+        remote_target(REMOTE_LIST): {"body_file": manifest, "framing": "close", "endless": "junk"},
+        remote_target(NEWER): {"body_file": body},
+    })
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+    check(read(build_path(home, NEWER)) == new[1], "the new build did not arrive whole")
+    check_booted(home, run, NEWER)
+    # Whether junk came with the end of the data, or only after it, is up
+    # to the network; either way it is reported no more than once.
+    trailing = ("Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the compressed "
+                "manifest; they are not read.")
+    check(home.log_text().count(trailing) <= 1, "the log has %r more than once" % trailing)
+    saved = read(manifest_path(home), "r")
+    check("\r" not in saved and "%s %10d %s\n" % (hash_word(new[1]), len(new[1]), NEWER) in saved,
+          "the local manifest:\n%r" % saved)
+
+
 # The launcher's peak memory, in MiB, for any manifest; checked when the
 # build's CMake gives it (not in the sanitizer builds, whose own bookkeeping
 # costs more than that).
 PEAK_MEMORY_MB = os.environ.get("LAUNCHER_PEAK_MEMORY_MB")
 
 LIMIT_REPORT = "Error in http_fetch_remote_manifest_data::fetch(), the remote manifest "
-BIG_MANIFESTS = [
-    # More entries than the limit, each as short as an entry can be.
-    ("too_many_entries", 1000000, lambda i: "%010x 1 %x\n" % (i, i),
-     LIMIT_REPORT + "has more entries than 200000."),
-    # Fewer entries, but each as long as a saved line may be.
-    ("too_much_text", 80000, lambda i: "%010x 1 %s%08x\n" % (i, "n" * 990, i),
-     LIMIT_REPORT + "inflates to more bytes than 16777216."),
-    # Within both limits and near each: the most a manifest can cost, so
-    # only run where the memory is checked.  Its first build is not on the
-    # server, so nothing changes on disk.  Last: reading its log of 200000
-    # lines makes this script large.
-    ("largest_allowed", 199999, lambda i: "%010x 1 %s%08x\n" % (i, "n" * 60, i),
-     "Retrieved 199999 records from remote server."),
-]
+# A gzip header, and then empty stored deflate blocks that are never the
+# last: the body never ends and inflates to nothing at all.
+GZIP_HEADER = bytes.fromhex("1f8b08000000000000ff")
+EMPTY_STORED_BLOCK = bytes.fromhex("000000ffff").decode("latin-1")
+
 
 def gzip_lines(count, line):
     """The gzip body of `count` lines made by line(i), compressed as they are
@@ -566,13 +642,33 @@ def gzip_lines(count, line):
     return b"".join(body)
 
 
+# (case, body, the rest of the answer, the one report)
+BIG_MANIFESTS = [
+    # More entries than the limit, each as short as an entry can be.
+    ("too_many_entries", lambda: gzip_lines(1000000, lambda i: "%010x 1 %x\n" % (i, i)), {},
+     LIMIT_REPORT + "has more entries than 200000."),
+    # Fewer entries, but each as long as a saved line may be.
+    ("too_much_text", lambda: gzip_lines(80000, lambda i: "%010x 1 %s%08x\n" % (i, "n" * 990, i)), {},
+     LIMIT_REPORT + "inflates to more bytes than 16777216."),
+    # A body without end that inflates to nothing, as fast as loopback
+    # carries it: no limit on entries or text is ever reached.
+    ("endless_empty_blocks", lambda: GZIP_HEADER, {"framing": "close", "endless": EMPTY_STORED_BLOCK},
+     LIMIT_REPORT + "has a body of more bytes than 17055744."),
+    # Within both limits and near each: the most a manifest can cost, so
+    # only run where the memory is checked.  Its first build is not on the
+    # server, so nothing changes on disk.  Last: reading its log of 200000
+    # lines makes this script large.
+    ("largest_allowed", lambda: gzip_lines(199999, lambda i: "%010x 1 %s%08x\n" % (i, "n" * 60, i)), {},
+     "Retrieved 199999 records from remote server."),
+]
+
 def scenario_oversized_manifest(ctx):
     """A manifest past the limits (a million short entries; 80 MB of long
-    ones) is refused whole with one report, like a broken manifest: nothing
-    on disk changes and the build there boots.  The launcher's peak memory
-    stays under its bound, with these and with the largest manifest that
-    the limits let through."""
-    for case, count, line, report in BIG_MANIFESTS:
+    ones; a body of empty deflate blocks without end) is refused whole with
+    one report, like a broken manifest: nothing on disk changes and the
+    build there boots.  The launcher's peak memory stays under its bound,
+    with these and with the largest manifest that the limits let through."""
+    for case, make_body, answer, report in BIG_MANIFESTS:
         if not report.startswith(LIMIT_REPORT) and not PEAK_MEMORY_MB:
             continue
         log("case " + case)
@@ -583,8 +679,8 @@ def scenario_oversized_manifest(ctx):
         home.install(old)
         before = Snapshot(home, old)
         body = os.path.join(base, "manifest.gz")
-        write(body, gzip_lines(count, line))
-        server = e2e.scripted(ctx.servers, base, {"/%s/%s" % (ROOT_PATH, REMOTE_LIST): {"body_file": body}})
+        write(body, make_body())
+        server = e2e.scripted(ctx.servers, base, {"/%s/%s" % (ROOT_PATH, REMOTE_LIST): dict(answer, body_file=body)})
         # The launcher's figure covers this script's own peak at the start
         # (wait_peak_memory), which must therefore stay below the bound.
         own_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -622,6 +718,7 @@ SCENARIOS = {
     "long_hash": scenario_long_hash,
     "own_names": scenario_own_names,
     "oversized_manifest": scenario_oversized_manifest,
+    "crlf_manifest_endless_tail": scenario_crlf_manifest_endless_tail,
 }
 
 if __name__ == "__main__":

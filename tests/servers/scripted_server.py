@@ -40,6 +40,10 @@ short body.  Response object keys, all optional:
   pause_ms        ... for this many milliseconds before sending the rest
   write_size      int: send the framed body in writes of this many bytes ...
   write_delay_ms  ... with this pause after each write (default 0)
+  endless         text (each character one byte, as body): after the framed
+                  body, send it again and again, as fast as the client reads,
+                  until the client closes the connection (60 s at most); then
+                  the connection ends as scripted
 
 The head is always sent in a write of its own, before any body byte.
 
@@ -158,6 +162,8 @@ class Handler(socketserver.BaseRequestHandler):
         try:
             sock.sendall(build_head(response, body))
             self.send_body(sock, response, framed)
+            if response.get("endless"):
+                self.send_endless(sock, response["endless"].encode("latin-1"))
         except OSError:
             return
         self.finish_connection(sock, response.get("end", "close"))
@@ -194,6 +200,12 @@ class Handler(socketserver.BaseRequestHandler):
             offset = end
             if delay_s:
                 time.sleep(delay_s)
+
+    def send_endless(self, sock, pattern):
+        block = pattern * max(1, 65536 // len(pattern))
+        deadline = time.monotonic() + HOLD_TIMEOUT_S
+        while time.monotonic() < deadline:
+            sock.sendall(block)
 
     def finish_connection(self, sock, end):
         if end == "reset":
