@@ -22,6 +22,7 @@ out_dir=${OUT_DIR:-/dev/shm}
 [[ -d $out_dir ]] || out_dir=/tmp
 
 echo "=== building"
+mkdir -p build
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" --target tarq_updater tarq_socket tarq_core tarq_client_core tarq_common_util >/dev/null

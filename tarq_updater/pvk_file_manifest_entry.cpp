@@ -90,11 +90,16 @@ static int decimal_chars(int value)
     return chars;
 }
 
-int manifest_saved_line_length(const char* hash, int size, const char* name)
+static int saved_line_length(size_t hash_length, int size, size_t name_length)
 {
     size_t size_chars = (size_t)std::max(decimal_chars(size), MANIFEST_SAVED_SIZE_WIDTH);
-    size_t length = strlen(hash) + 1 + size_chars + 1 + strlen(name);
+    size_t length = hash_length + 1 + size_chars + 1 + name_length;
     return length > (size_t)INT_MAX ? INT_MAX : (int)length;
+}
+
+int manifest_saved_line_length(const char* hash, int size, const char* name)
+{
+    return saved_line_length(strlen(hash), size, strlen(name));
 }
 
 // The message, then the offending line as it was given.
@@ -130,8 +135,11 @@ int parse_manifest_entry(const char* source_name, const char* line, pvk_file_man
         if (!is_lower_hex(hash_word[i]))
             return report_syntax_error(source_name, " - bad or missing hash field for line:", line);
     }
-    Buffer hash;
-    hash.print_word(hash_word);
+    // The hash word ends where next_arg's words end.
+    const char* hash_end = hash_word + manifest_hash_check_chars;
+    while (*hash_end && *hash_end != ' ' && *hash_end != '\t' && *hash_end != '\n')
+        ++hash_end;
+    size_t hash_length = (size_t)(hash_end - hash_word);
     int size = 0;
     const char* size_word = next_arg(hash_word);
     if (!size_word || !is_int(size_word, &size))
@@ -143,18 +151,23 @@ int parse_manifest_entry(const char* source_name, const char* line, pvk_file_man
     // here, so that it is never downloaded or recorded: a saved line too long
     // for the loader comes back cut and damages the file, and a CR inside
     // the entry ends the saved line early when it is read.
-    if (manifest_saved_line_length(hash.data, size, name) > manifest_saved_line_max_chars) {
+    size_t name_length = strlen(name);
+    if (saved_line_length(hash_length, size, name_length) > manifest_saved_line_max_chars) {
         char what[96];
         snprintf(what, sizeof what, " - saved line longer than %d characters for line:", manifest_saved_line_max_chars);
         report_line("Entry skipped in ", source_name, what, line);
         return manifest_line_skipped;
     }
-    if (strchr(hash.data, '\r') || strchr(name, '\r')) {
+    if (memchr(hash_word, '\r', hash_length) || memchr(name, '\r', name_length)) {
         report_line("Entry skipped in ", source_name, " - carriage return inside the entry for line:", line);
         return manifest_line_skipped;
     }
     pvk_file_manifest_entry* parsed = new pvk_file_manifest_entry;
-    parsed->hash = tarq_string_dup(hash.data);
+    // The length check above bounds the hash word to the line.
+    char hash[manifest_line_bytes];
+    memcpy(hash, hash_word, hash_length);
+    hash[hash_length] = 0;
+    parsed->hash = tarq_string_dup(hash);
     parsed->size = size;
     parsed->name = tarq_string_dup(name);
     *entry = parsed;
