@@ -99,9 +99,10 @@ static int split_field_line(const char* line, Buffer& name, Buffer& value)
     return 1;
 }
 
-static void line_warning(const char* what)
+static void framing_warning(const char* first, const char* second = nullptr, const char* third = nullptr)
 {
-    http_report(notify_parse_warning, "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ", what);
+    http_report(notify_parse_warning, "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ", first,
+                second, third);
 }
 
 // A line ends with CRLF; a lone LF may stand for it in a head or a trailer
@@ -120,12 +121,12 @@ int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int c
     for (int i = 0; i < scan; ++i) {
         int c = bytes[i];
         if (previous_char == '\r' && c != '\n') {
-            line_warning("got CR without LF in a line.");
+            framing_warning("got CR without LF in a line.");
             return -1;
         }
         if (c == '\n') {
             if (crlf_only && previous_char != '\r') {
-                line_warning("got chunk line ended without CR.");
+                framing_warning("got chunk line ended without CR.");
                 return -1;
             }
             line_complete = 1;
@@ -139,13 +140,13 @@ int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int c
         if ((c < 32 && c != '\t') || c == 127) {
             char message[80];
             snprintf(message, sizeof message, "got control character 0x%02x in a line.", c);
-            line_warning(message);
+            framing_warning(message);
             return -1;
         }
         if (line_buffer.length >= http_max_line_chars) {
             char message[80];
             snprintf(message, sizeof message, "got line longer than %d characters.", http_max_line_chars);
-            line_warning(message);
+            framing_warning(message);
             return -1;
         }
         line_buffer.print_char(static_cast<char>(c));
@@ -272,12 +273,6 @@ int tarq_http_data_processor_oline::head_complete()
         return 1;
     }
     return complete_received_message() < 0 ? -1 : (failed ? 0 : 1);
-}
-
-static void framing_warning(const char* first, const char* second = nullptr, const char* third = nullptr)
-{
-    http_report(notify_parse_warning, "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ", first,
-                second, third);
 }
 
 // The framing a complete head announces, decided in this one place: 1 when
