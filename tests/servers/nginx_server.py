@@ -96,7 +96,19 @@ class Stop(Exception):
     pass
 
 
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def ignore_stop_signals():
+    for s in STOP_SIGNALS:
+        signal.signal(s, signal.SIG_IGN)
+
+
 def on_signal(signum, frame):
+    # Only the first signal stops: the fixture closes stdin and then sends
+    # SIGTERM, and a second Stop raised inside the clean-up would leave
+    # nginx running.
+    ignore_stop_signals()
     raise Stop()
 
 
@@ -153,7 +165,7 @@ def main():
     if args.access_log:
         args.access_log = os.path.abspath(args.access_log)
 
-    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for s in STOP_SIGNALS:
         signal.signal(s, on_signal)
 
     work = tempfile.mkdtemp(prefix="tarq_nginx_")
@@ -180,6 +192,7 @@ def main():
         while proc.poll() is None:
             ready, _, _ = select.select(watched, [], [], 0.2)
             if ready and not os.read(sys.stdin.fileno(), 4096):
+                ignore_stop_signals()
                 status = 0
                 break
         else:
@@ -187,8 +200,7 @@ def main():
     except Stop:
         status = 0
     finally:
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        ignore_stop_signals()
         if proc:
             stop_nginx(proc)
         if not args.keep_work_dir:
