@@ -15,7 +15,7 @@
 // tarq_http_low_speed_limit.
 //
 // Calling order: construct; set data_fn, progress_fn, callback_context,
-// byte_limit and low_speed as wanted; set_connection; one download; destroy.
+// byte_limit, wire_budget and low_speed as wanted; set_connection; one download; destroy.
 
 #include "buffer.h"
 #include "tarq_http_data_processor.h"
@@ -40,8 +40,25 @@ constexpr int http_downloader_timeout_ms = 5000;
 constexpr int64_t http_downloader_low_speed_bytes = 1024;
 // ... moved within this window fail the download.
 constexpr int http_downloader_low_speed_window_ms = 30000;
-// byte_limit value for no limit.
+// byte_limit and wire_budget value for no limit.
 constexpr int64_t http_downloader_no_byte_limit = -1;
+// What framing may add on the wire to a body of a given size, in the wire
+// budget a caller sets from that size (http_downloader_wire_budget):
+// - this share of the body: 16 bytes per KiB, what a chunk of 1 KiB costs
+//   besides its data with a size line of up to 12 characters (hex digits
+//   and any extension) and its two CR LF; larger chunks cost less per KiB,
+//   so any chunks of 1 KiB or more fit, as do servers' chunked answers;
+constexpr int64_t http_downloader_framing_share = 64;
+// - and these bytes: the head and then the last chunk with its trailers,
+//   each of at most http_max_head_bytes, which the small chunks at a
+//   body's end fit in as well.
+constexpr int64_t http_downloader_framing_fixed_bytes = 2 * (int64_t)http_max_head_bytes;
+
+// The wire budget of a response whose body has at most body_bytes.
+constexpr int64_t http_downloader_wire_budget(int64_t body_bytes)
+{
+    return body_bytes + body_bytes / http_downloader_framing_share + http_downloader_framing_fixed_bytes;
+}
 
 // data_fn's result when the caller has all it wants: the rest of the body is
 // neither read nor waited for, and the download succeeds as if the body had
@@ -83,6 +100,14 @@ public:
     // announcing more, or sending more, fails the download at once, so an
     // endless body cannot fill the disk.
     int64_t byte_limit;
+    // Most bytes read off the connection for the response, whatever they
+    // carry (heads, chunk lines and extensions, trailers, body), or
+    // http_downloader_no_byte_limit: a response that needs more fails the
+    // download like one past byte_limit.  byte_limit alone counts only the
+    // body, so framing without end (1-byte chunks under long extensions)
+    // would pass it; nothing more than the budget is ever read.
+    int64_t wire_budget;
+    int64_t wire_bytes;         // read off the connection for this download
     tarq_tcp_socket connection;
     tarq_http_download_data_fn data_fn;
     tarq_http_download_progress_fn progress_fn;
@@ -126,6 +151,8 @@ private:
     int send_request(engine_type& engine);
     int receive_response(engine_type& engine);
     int receive_blocks(engine_type& engine, unsigned char* block);
+    int read_within_budget(unsigned char* block, int wait_ms, int* over_budget);
+    void report_over_budget() const;
     int finish_download(int result);
     // The low-speed window: when it ends, and the bytes moved since it opened.
     long window_deadline;

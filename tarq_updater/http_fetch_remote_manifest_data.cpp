@@ -56,6 +56,10 @@ int http_fetch_remote_manifest_data::fetch(const char* host, int port, int ssl, 
     downloader.progress_fn = download_progress_callback;
     downloader.callback_context = this;
     downloader.low_speed = low_speed;
+    // Whatever frames the body (chunk lines and their extensions, trailers)
+    // costs its bytes too: without this a body of 1-byte chunks could move
+    // thousands of bytes for every byte the body limit counts.
+    downloader.wire_budget = http_downloader_wire_budget(remote_manifest_max_body_bytes);
     if (!downloader.set_connection(host, port, ssl)) {
         zlib_decompress_finish();
         return -1;

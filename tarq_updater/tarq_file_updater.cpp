@@ -303,8 +303,10 @@ int tarq_file_updater::download_file(const char* host, const char* remote_direct
     downloader.callback_context = this;
     downloader.low_speed = low_speed;
     // Reading stops past the size the manifest gives: an endless or
-    // oversized body never fills the disk.
+    // oversized body never fills the disk, and framing without end (tiny
+    // chunks under long extensions) never holds the run.
     downloader.byte_limit = expected_size > 0 ? expected_size : 0;
+    downloader.wire_budget = http_downloader_wire_budget(downloader.byte_limit);
     if (!downloader.set_connection(host, server_port, 0))
         return 0;
     Buffer remote_path;

@@ -355,6 +355,90 @@ TEST_F(downloader_test, byte_limit_stops_bodies_longer_than_expected)
     }
 }
 
+// Text as a JSON string's contents.
+std::string json_escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// `count` chunks of one byte each, every size line made by size_line, then
+// the last chunk: framing that costs thousands of bytes on the wire for
+// each body byte.
+std::string one_byte_chunks(int count, const std::string& size_line)
+{
+    std::string framed;
+    for (int i = 0; i < count; ++i)
+        framed += size_line + "\r\n" + char('a' + i % 26) + "\r\n";
+    return framed + "0\r\n\r\n";
+}
+
+// The budget counts every byte read for the response, whatever it carries;
+// past it the download fails at once, and no more than one byte past it is
+// ever read.
+TEST_F(downloader_test, wire_budget_bounds_every_byte_read)
+{
+    const std::string length_head = "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n";
+    const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const int64_t for_body = http_downloader_wire_budget((int64_t)body.size());
+    const std::string over = "Warning in tarq_http_downloader::download(), response longer than the ";
+    struct case_t {
+        const char* name;
+        std::string head;
+        std::string framed_body; // "" for the body itself, chunked as the scripted server chunks it
+        int chunk_size;          // 0: not chunked by the server
+        int64_t budget;
+        int result;
+    } cases[] = {
+        { "exactly the budget, the head counted", length_head, "", 0, (int64_t)(length_head.size() + body.size()),
+          1 },
+        { "one byte short", length_head, "", 0, (int64_t)(length_head.size() + body.size() - 1), 0 },
+        { "1 KiB chunks", chunked_head, "", 1024, for_body, 1 },
+        { "1-byte chunks, each with a 5990-byte extension", chunked_head,
+          one_byte_chunks(300, "1;" + std::string(5990, 'x')), 0, for_body, 0 },
+        { "1-byte chunks, each size with 5990 leading zeros", chunked_head,
+          one_byte_chunks(300, std::string(5990, '0') + "1"), 0, for_body, 0 },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string framed_file = dir.file("framed.bin");
+        write_file(framed_file, c.framed_body);
+        std::string response = "{\"head\": \"" + json_escape(c.head) + "\", \"body_file\": \"" +
+                               (c.framed_body.empty() ? body_file : framed_file) + "\"" +
+                               (c.chunk_size ? ", \"framing\": \"chunked\", \"chunk_size\": " +
+                                                   std::to_string(c.chunk_size)
+                                             : std::string()) +
+                               "}";
+        scripted_server server(scenario(response));
+        ASSERT_TRUE(server.running());
+        log_capture log;
+        tarq_http_downloader downloader;
+        run_context context;
+        downloader.data_fn = collect_data;
+        downloader.callback_context = &context;
+        downloader.wire_budget = c.budget;
+        ASSERT_EQ(downloader.set_connection("127.0.0.1", server.port(), 0), 1);
+        EXPECT_EQ(downloader.download("127.0.0.1", "/f"), c.result);
+        EXPECT_EQ(log.contains(over + std::to_string(c.budget) +
+                               " bytes expected on the wire.  Aborting download."),
+                  c.result == 0)
+            << log.text();
+        if (c.result) {
+            EXPECT_EQ(context.data, body);
+        }
+    }
+}
+
 TEST_F(downloader_test, output_file_is_close_on_exec_while_written)
 {
     scripted_server server(scenario(with_body(R"({"body_file": BODY, "write_size": 5000, "write_delay_ms": 1})")));

@@ -388,13 +388,24 @@ TEST(file_updater_test, a_build_is_replaced_only_by_a_whole_download_of_its_size
     write_file(bodies.file("build"), build);
     write_file(bodies.file("longer"), build + "tail");
     const std::string old_hash = hash_word(1), new_hash = hash_word(2);
+    // Chunks of one byte without end, each under a 5990-byte extension:
+    // some 6000 bytes on the wire for every byte of the body.
+    const std::string flood = R"({"head": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "endless": "1;)" +
+                              std::string(5990, 'x') + R"(\r\na\r\n"})";
     struct case_t {
         const char* name;
-        const char* response; // BODY stands for the new build's file, LONGER for a longer one
+        std::string response; // BODY stands for the new build's file, LONGER for a longer one
         bool replaced;
+        const char* report = nullptr;
     } cases[] = {
         { "content length", R"({"body_file": BODY})", true },
         { "chunked", R"({"body_file": BODY, "framing": "chunked", "chunk_size": 7000})", true },
+        { "1 KiB chunks", R"({"body_file": BODY, "framing": "chunked", "chunk_size": 1024})", true },
+        // Given up once the bytes read pass what the entry's size and
+        // framing can take, long before the body does.
+        { "1-byte chunks under long extensions", flood, false,
+          "Warning in tarq_http_downloader::download(), response longer than the 161540 bytes expected on the "
+          "wire.  Aborting download." },
         { "to the close", R"({"body_file": BODY, "framing": "close"})", true },
         { "404", R"({"status": 404, "body": "none"})", false },
         { "500", R"({"status": 500})", false },
@@ -426,6 +437,7 @@ TEST(file_updater_test, a_build_is_replaced_only_by_a_whole_download_of_its_size
 
         tarq_file_updater updater;
         run_log log;
+        log_capture reports;
         t.configure(updater, log, server.port());
         entry_list entries;
         entries.add(new_hash, (int)build.size(), "app");
@@ -443,6 +455,9 @@ TEST(file_updater_test, a_build_is_replaced_only_by_a_whole_download_of_its_size
         } else {
             EXPECT_EQ(updater.download_failures, 1);
             EXPECT_TRUE(log.has("Unable to update file 'app' - download failed."));
+            if (c.report) {
+                EXPECT_TRUE(reports.contains(c.report)) << reports.text();
+            }
             EXPECT_EQ(read_file(t.file("app")), "old build");
             EXPECT_EQ(read_file(t.manifest), old_manifest);
         }
