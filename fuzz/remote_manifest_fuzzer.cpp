@@ -12,7 +12,8 @@
 //   - bits 3 to 7: the block size, 1 to 16 bytes or 4 KiB to 64 KiB.
 // Either way the same body fed as one block and in blocks of that size must
 // give the same result and the same entries; nothing after the end of the
-// compressed data counts.
+// compressed data counts.  A valid gzip text gives the same again when it is
+// cut into two members.
 
 #include "fuzz_support.h"
 #include "http_fetch_remote_manifest_data.h"
@@ -51,17 +52,15 @@ outcome run(const std::string& body, size_t block)
         fail("the inflater does not start");
     outcome out{ 1, 0, {} };
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(body.data());
-    for (size_t at = 0; at < body.size(); at += block) {
+    int result = 1;
+    size_t at = 0;
+    // The end of the compressed data ends the body: the rest is not read.
+    for (; at < body.size() && result == 1; at += block) {
         size_t piece = body.size() - at < block ? body.size() - at : block;
-        int result = http_fetch_remote_manifest_data::download_data_callback(&fetcher, bytes + at, (int)piece);
-        out.ok = result != 0;
-        // The end of the compressed data ends the body: the rest is not read.
-        if (result != 1)
-            break;
+        result = http_fetch_remote_manifest_data::download_data_callback(&fetcher, bytes + at, (int)piece);
     }
-    if (out.ok)
-        fetcher.parse_last_line();
-    fetcher.zlib_decompress_finish();
+    // As a body framed by its length.
+    out.ok = fetcher.finish_fetch(result != 0, (int64_t)(body.size() - (at < body.size() ? at : body.size()))) >= 0;
     out.count = fetcher.entry_count;
     for (const pvk_file_manifest_entry* e = fetcher.entry_list; e; e = e->next) {
         if (!e->name || !e->hash)
@@ -159,6 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         fail("the result depends on how the body is cut into blocks");
     if (valid && !(whole == expected_from_text(rest)))
         fail("a valid body gives other entries than its text");
+    // The same text as two gzip members, cut anywhere, gives the same.
+    if (valid && !(mode & 2)) {
+        size_t cut = rest.size() / 2;
+        std::string members = compress(rest.substr(0, cut), 31) + compress(rest.substr(cut), 31);
+        if (!(run(members, block) == whole))
+            fail("two gzip members give other entries than one");
+    }
     // Whatever the server sent, each entry the fetch gives can be recorded
     // in the local manifest and read back from it whole.
     if (whole.ok)

@@ -7,9 +7,11 @@
 
 http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
     : entry_list(NULL), entry_tail(&entry_list), entry_count(0), callback_context(NULL), progress_fn(NULL),
-      stream_ended(0), trailing_bytes(0), over_limit(0), counted_lines(0), body_bytes(0)
+      compressed_state(in_stream), magic_bytes_seen(0), trailing_bytes(0), inflated_bytes(0), over_limit(0),
+      counted_lines(0), body_bytes(0)
 {
     memset(&inflate_stream, 0, sizeof inflate_stream);
+    memset(&stream_header, 0, sizeof stream_header);
 }
 
 http_fetch_remote_manifest_data::~http_fetch_remote_manifest_data()
@@ -32,14 +34,20 @@ int http_fetch_remote_manifest_data::reset()
 {
     clear_entries();
     line_buffer.clear();
-    stream_ended = 0;
+    compressed_state = in_stream;
+    magic_bytes_seen = 0;
     trailing_bytes = 0;
+    inflated_bytes = 0;
     over_limit = 0;
     counted_lines = 0;
     body_bytes = 0;
     // Z_NULL allocator fields make zlib use its own.
     memset(&inflate_stream, 0, sizeof inflate_stream);
-    return inflateInit2(&inflate_stream, remote_manifest_window_bits) == Z_OK;
+    if (inflateInit2(&inflate_stream, remote_manifest_window_bits) != Z_OK)
+        return 0;
+    memset(&stream_header, 0, sizeof stream_header);
+    inflateGetHeader(&inflate_stream, &stream_header);
+    return 1;
 }
 
 int http_fetch_remote_manifest_data::zlib_decompress_finish()
@@ -65,19 +73,31 @@ int http_fetch_remote_manifest_data::fetch(const char* host, int port, int ssl, 
         return -1;
     }
     int ok = downloader.download(host, path);
-    // Bytes after the compressed data were at hand, or the length announced
-    // more of them.  A body framed otherwise may have had nothing more.
-    if (ok && stream_ended && (trailing_bytes || downloader.bytes_expected > downloader.bytes_received))
+    int64_t unread = downloader.bytes_expected > downloader.bytes_received
+        ? downloader.bytes_expected - downloader.bytes_received
+        : 0;
+    return finish_fetch(ok, unread);
+}
+
+int http_fetch_remote_manifest_data::finish_fetch(int downloaded, int64_t unread_bytes)
+{
+    // The data ended with a block (a zlib stream), under a length that
+    // announced more: the rest was not read.
+    if (compressed_state == data_ended && unread_bytes > 0)
+        trailing_bytes = 1;
+    if (downloaded && trailing_bytes)
         library_code_notify("Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the "
                             "compressed manifest; they are not read.",
                             notify_data_warning, module_updater);
-    // A body that ends inside the compressed stream (a file cut short on the
-    // server, a connection closed early where only the close ends the body)
-    // would pass for a shorter manifest with a cut last line.  An empty body
-    // is an empty manifest.
-    int cut_short = ok && inflate_stream.total_in > 0 && !stream_ended;
+    // A body that ends inside a stream or a member, or inside the magic of
+    // the next member (a file cut short on the server, a connection closed
+    // early where only the close ends the body), would pass for a shorter
+    // manifest.  An empty body is an empty manifest.
+    int cut_short = downloaded
+        && ((compressed_state == in_stream && inflate_stream.total_in > 0)
+            || (compressed_state == between_members && magic_bytes_seen > 0));
     zlib_decompress_finish();
-    if (!ok)
+    if (!downloaded)
         return -1;
     if (cut_short) {
         library_code_notify("Error in http_fetch_remote_manifest_data::fetch(), the compressed manifest is cut short.",
@@ -114,12 +134,62 @@ int http_fetch_remote_manifest_data::ignore_trailing_bytes()
 int http_fetch_remote_manifest_data::download_data_callback(void* context, const unsigned char* data, int length)
 {
     http_fetch_remote_manifest_data* fetcher = (http_fetch_remote_manifest_data*)context;
-    if (fetcher->stream_ended)
+    if (fetcher->compressed_state == data_ended)
         return fetcher->ignore_trailing_bytes();
     fetcher->body_bytes += length > 0 ? (uint64_t)length : 0;
     if (fetcher->body_bytes > remote_manifest_max_body_bytes)
         return fetcher->refuse_over_limit("has a body of more bytes than", remote_manifest_max_body_bytes);
-    z_stream& stream = fetcher->inflate_stream;
+    while (length > 0) {
+        int used = fetcher->compressed_state == between_members ? fetcher->take_member_magic(data, length)
+                                                                 : fetcher->inflate_bytes(data, length);
+        if (used < 0)
+            return 0;
+        data += used;
+        length -= used;
+        if (fetcher->compressed_state == data_ended)
+            return length ? fetcher->ignore_trailing_bytes() : http_downloader_data_done;
+    }
+    return 1;
+}
+
+// Between gzip members: the next bytes either begin another member or end
+// the compressed data.  The bytes taken, or -1 after a failure.
+int http_fetch_remote_manifest_data::take_member_magic(const unsigned char* data, int length)
+{
+    int taken = 0;
+    while (magic_bytes_seen < 2 && taken < length) {
+        if (data[taken] != remote_manifest_gzip_magic[magic_bytes_seen]) {
+            compressed_state = data_ended;
+            return taken;
+        }
+        ++magic_bytes_seen;
+        ++taken;
+    }
+    if (magic_bytes_seen == 2) {
+        begin_stream();
+        if (inflate_bytes(remote_manifest_gzip_magic, 2) < 0)
+            return -1;
+    }
+    return taken;
+}
+
+void http_fetch_remote_manifest_data::begin_stream()
+{
+    // The inflater keeps its window bits: it looks for a gzip or a zlib
+    // header again, and the magic seen makes it a gzip one.
+    inflateReset(&inflate_stream);
+    memset(&stream_header, 0, sizeof stream_header);
+    inflateGetHeader(&inflate_stream, &stream_header);
+    compressed_state = in_stream;
+    magic_bytes_seen = 0;
+}
+
+// Inflates within the current stream or member and splits the text into
+// lines.  The bytes used (all of them, unless the stream ended among
+// them), or -1 after a failure (reported).
+int http_fetch_remote_manifest_data::inflate_bytes(const unsigned char* data, int length)
+{
+    z_stream& stream = inflate_stream;
     unsigned char out[remote_manifest_inflate_bytes];
     stream.next_in = (Bytef*)data;
     stream.avail_in = length;
@@ -129,21 +199,26 @@ int http_fetch_remote_manifest_data::download_data_callback(void* context, const
         int result = inflate(&stream, Z_NO_FLUSH);
         // Z_BUF_ERROR: the block is used up and no progress is possible.
         if (result == Z_BUF_ERROR)
-            return 1;
+            return length;
         if (result != Z_OK && result != Z_STREAM_END) {
             library_code_notify("Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate "
                                 "failed?",
                                 notify_error, module_updater);
-            return 0;
+            return -1;
         }
-        if (stream.total_out > remote_manifest_max_inflated_bytes)
-            return fetcher->refuse_over_limit("inflates to more bytes than", remote_manifest_max_inflated_bytes);
         int produced = (int)(sizeof out - stream.avail_out);
-        if (produced && !fetcher->download_data_callback_uncompressed(out, produced))
-            return 0;
+        inflated_bytes += produced;
+        if (inflated_bytes > remote_manifest_max_inflated_bytes) {
+            refuse_over_limit("inflates to more bytes than", remote_manifest_max_inflated_bytes);
+            return -1;
+        }
+        if (produced && !download_data_callback_uncompressed(out, produced))
+            return -1;
         if (result == Z_STREAM_END) {
-            fetcher->stream_ended = 1;
-            return stream.avail_in ? fetcher->ignore_trailing_bytes() : http_downloader_data_done;
+            // RFC 1950 knows one zlib stream per body; RFC 1952 lets gzip
+            // members follow each other.
+            compressed_state = stream_header.done == 1 ? between_members : data_ended;
+            return length - (int)stream.avail_in;
         }
     }
 }

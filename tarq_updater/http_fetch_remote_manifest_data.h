@@ -18,6 +18,8 @@
 constexpr int remote_manifest_inflate_bytes = 65536;
 // 15 + 32: a 32 KiB window, with a gzip or a zlib header detected by zlib.
 constexpr int remote_manifest_window_bits = 47;
+// The two bytes that begin every gzip member (RFC 1952 section 2.3.1).
+constexpr unsigned char remote_manifest_gzip_magic[2] = { 0x1f, 0x8b };
 // Source name under which syntax errors of the remote manifest are reported.
 constexpr const char* remote_manifest_source_name = "downloaded data";
 // The entries are held until the run ends, some 110 bytes each at the
@@ -64,15 +66,27 @@ public:
     // a body that is not gzip or zlib data, a syntax error in a line ended
     // by LF, compressed data that stops before its end, more entries, text
     // or body bytes than the limits above).  A syntax error in a last line
-    // without LF gives 0 entries.  Reading stops at the end of the
-    // compressed data: bytes after it are reported and never read.
+    // without LF gives 0 entries.
+    //
+    // A gzip body is read member after member, as gzip -dc reads a file
+    // (RFC 1952 section 2.2), their texts joined; a zlib body is one stream.
+    // Reading stops at the end of the compressed data: at the end of a zlib
+    // stream, or at the first bytes after a gzip member that do not begin
+    // another one (junk, zero padding).  Those bytes are reported once and
+    // never read.  So a gzip body ends only where its framing ends it.
     int fetch(const char* host, int port, int ssl, const char* path);
+    // What fetch gives once the download has ended (downloaded: it
+    // succeeded; unread_bytes: body bytes its length announced that were
+    // not read): the reports for compressed data cut short and for bytes
+    // after its end, the last line without LF, and the end of the inflater.
+    int finish_fetch(int downloaded, int64_t unread_bytes);
     // Drops the entries and starts a new inflater; 1 when it started.
     int reset();
     int zlib_decompress_finish();
 
     // The downloader's data_fn: 1 for more, 0 to fail the download, and
-    // http_downloader_data_done once the compressed data has ended.
+    // http_downloader_data_done once the compressed data has ended and
+    // nothing more is read.
     static int download_data_callback(void* context, const unsigned char* data, int length);
     static int download_progress_callback(void* context, int64_t received, int64_t expected);
     // The line splitter, fed with inflated text; 0 after a syntax error.
@@ -83,12 +97,22 @@ public:
     void parse_last_line();
 
 private:
-    // The compressed stream reached its end (and its check sum): only then
-    // is the manifest whole, whatever the HTTP framing said.
-    int stream_ended;
-    // Bytes after the end of the compressed stream arrived (and were not
+    // Where the compressed data stands: inside a zlib stream or a gzip
+    // member, after a gzip member (its check sum too), or past the end of
+    // the data.  The manifest is whole only at the end of a member or a
+    // stream, whatever the HTTP framing says.
+    enum { in_stream, between_members, data_ended };
+    int compressed_state;
+    // Bytes of remote_manifest_gzip_magic seen between members.
+    int magic_bytes_seen;
+    // Filled by zlib as it reads a header: done is 1 for a gzip member, -1
+    // for a zlib stream.
+    gz_header stream_header;
+    // Bytes after the end of the compressed data arrived (and were not
     // looked at).
     int trailing_bytes;
+    // Inflated text of all members so far, toward the inflated limit.
+    uint64_t inflated_bytes;
     // The manifest passed one of the limits; its entries are gone.
     int over_limit;
     // Lines that held an entry, taken or skipped, toward the entry limit.
@@ -99,6 +123,9 @@ private:
     void clear_entries();
     int refuse_over_limit(const char* what, uint64_t limit);
     int ignore_trailing_bytes();
+    int inflate_bytes(const unsigned char* data, int length);
+    int take_member_magic(const unsigned char* data, int length);
+    void begin_stream();
     int parse_line();
 };
 

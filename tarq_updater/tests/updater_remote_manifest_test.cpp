@@ -132,10 +132,11 @@ TEST(remote_manifest_test, lines_cut_across_blocks_and_inflate_pieces_parse_once
         ASSERT_EQ(fetcher.reset(), 1);
         for (size_t at = 0; at < compressed.size(); at += block) {
             size_t count = std::min(block, compressed.size() - at);
-            // The last block ends the compressed data, and with it the body.
+            // Another gzip member may follow the last block: only the body's
+            // end ends the reading.
             ASSERT_EQ(http_fetch_remote_manifest_data::download_data_callback(
                           &fetcher, (const unsigned char*)compressed.data() + at, (int)count),
-                      at + count < compressed.size() ? 1 : http_downloader_data_done);
+                      1);
         }
         fetcher.zlib_decompress_finish();
         EXPECT_EQ(fetcher.entry_count, (int)expected.size());
@@ -321,10 +322,24 @@ TEST(remote_manifest_test, a_manifest_past_its_limits_is_refused_whole)
     }
 }
 
+// The bytes as JSON text for the scripted server: each byte one character.
+std::string json_bytes(const std::string& bytes)
+{
+    std::string text;
+    char escaped[8];
+    for (unsigned char c : bytes) {
+        snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        text += escaped;
+    }
+    return text;
+}
+
 // The manifest is whole where its compressed data ends, whatever the HTTP
-// framing says: bytes after that end are not read (one report), so that
-// neither junk nor bytes without end can hold the fetch or cost the
-// manifest.  A body that never reaches that end is bounded by its bytes.
+// framing says: at the end of a zlib stream, or at the first bytes after a
+// gzip member that do not begin another.  Bytes after that end are not read
+// (one report), so that neither junk nor bytes without end can hold the
+// fetch or cost the manifest.  A body that never reaches that end is
+// bounded by its bytes.
 TEST(remote_manifest_test, reading_ends_with_the_compressed_data)
 {
     const std::string text = manifest_line(hash_word(1), 10, "first") + manifest_line(hash_word(2), 20, "second");
@@ -333,33 +348,52 @@ TEST(remote_manifest_test, reading_ends_with_the_compressed_data)
                                  "compressed manifest; they are not read.";
     const std::string too_long = "Error in http_fetch_remote_manifest_data::fetch(), the remote manifest has a body "
                                  "of more bytes than 17055744.";
+    const std::string too_slow = "Error in tarq_http_downloader::download(), fewer than 1024 bytes moved within "
+                                 "1000 ms, below the low-speed limit.  Aborting download.";
     // A gzip header, then (the "endless" bytes below) empty stored blocks
     // that are never the last: they inflate to nothing at all.
     const std::string gzip_header("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
-    const int at_most_once = -1;
+    const std::string empty_stored_blocks = json_bytes(std::string("\0\0\0\xff\xff", 5));
     const std::string junk(10000, 'j');
+    const std::string gzip = deflate_text(text);
+    const std::string zlib = deflate_text(text, zlib_format);
+    const std::string more_than_sent = std::to_string(zlib.size() + 100);
     struct case_t {
         const char* name;
         std::string body;
-        const char* response; // BODY stands for the body file
+        std::string response; // BODY stands for the body file
         int result;
         const std::string& report;
-        int reports; // how often, or at_most_once where nothing says whether more follows
+        int reports; // how often
     } cases[] = {
-        { "junk within the length", deflate_text(text) + junk, R"({"body_file": BODY})", 2, trailing, 1 },
-        { "junk within the length, after a pause",  deflate_text(text) + junk,
+        { "junk within the length", gzip + junk, R"({"body_file": BODY})", 2, trailing, 1 },
+        { "junk within the length, after a pause", gzip + junk,
           R"({"body_file": BODY, "pause_at": 40, "pause_ms": 200})", 2, trailing, 1 },
         // The data ends inside a chunk.
-        { "junk in chunks", deflate_text(text) + junk,
-          R"({"body_file": BODY, "framing": "chunked", "chunk_size": 7})", 2, trailing, 1 },
-        { "junk without end, where the close ends the body", deflate_text(text),
-          R"({"body_file": BODY, "framing": "close", "endless": "junk"})", 2, trailing, at_most_once },
-        { "nothing after the data, the connection held open", deflate_text(text),
+        { "junk in chunks", gzip + junk, R"({"body_file": BODY, "framing": "chunked", "chunk_size": 7})", 2,
+          trailing, 1 },
+        // Another member might follow a gzip member, so the junk is waited
+        // for, and seen.
+        { "junk without end, where the close ends the body", gzip,
+          R"({"body_file": BODY, "framing": "close", "endless": "junk"})", 2, trailing, 1 },
+        // The close that ends the body never comes, and another member
+        // might yet: the manifest is never known whole.
+        { "gzip, the connection held open where the close ends the body", gzip,
+          R"({"body_file": BODY, "framing": "close", "end": "hold"})", -1, too_slow, 1 },
+        // A zlib stream is the whole of the data.
+        { "zlib, the connection held open where the close ends the body", zlib,
           R"({"body_file": BODY, "framing": "close", "end": "hold"})", 2, trailing, 0 },
+        { "zlib, under a length that announces more", zlib,
+          R"({"body_file": BODY, "content_length": )" + more_than_sent + R"(, "end": "hold"})", 2, trailing, 1 },
         { "empty stored blocks without end", gzip_header,
-          R"({"body_file": BODY, "framing": "close", "endless": "\u0000\u0000\u0000\u00ff\u00ff"})", -1, too_long, 1 },
+          R"({"body_file": BODY, "framing": "close", "endless": ")" + empty_stored_blocks + R"("})", -1, too_long,
+          1 },
         { "empty stored blocks under a length past the limit", gzip_header,
-          R"({"body_file": BODY, "content_length": 100000000000, "endless": "\u0000\u0000\u0000\u00ff\u00ff"})", -1,
+          R"({"body_file": BODY, "content_length": 100000000000, "endless": ")" + empty_stored_blocks + R"("})", -1,
+          too_long, 1 },
+        // Each member is 20 bytes of body: the body limit bounds how many.
+        { "empty members without end", deflate_text(""),
+          R"({"body_file": BODY, "framing": "close", "endless": ")" + json_bytes(deflate_text("")) + R"("})", -1,
           too_long, 1 },
     };
     temp_dir dir;
@@ -367,6 +401,7 @@ TEST(remote_manifest_test, reading_ends_with_the_compressed_data)
         SCOPED_TRACE(c.name);
         log_capture log;
         http_fetch_remote_manifest_data fetcher;
+        fetcher.low_speed.window_ms = 1000;
         EXPECT_EQ(fetch_scripted(fetcher, dir, c.body, c.response), c.result);
         if (c.result >= 0) {
             EXPECT_EQ(entries_of(fetcher), entries);
@@ -375,10 +410,83 @@ TEST(remote_manifest_test, reading_ends_with_the_compressed_data)
         int reports = 0;
         for (size_t at = 0; (at = logged.find(c.report, at)) != std::string::npos; ++at)
             ++reports;
-        if (c.reports == at_most_once)
-            EXPECT_LE(reports, 1) << logged;
-        else
-            EXPECT_EQ(reports, c.reports) << logged;
+        EXPECT_EQ(reports, c.reports) << logged;
+    }
+}
+
+// The body, framed by its length, fed to the fetcher as the downloader
+// feeds it, in blocks of `block` bytes, until the fetcher wants no more;
+// then what fetch gives.
+int feed_body(http_fetch_remote_manifest_data& fetcher, const std::string& body, size_t block)
+{
+    EXPECT_EQ(fetcher.reset(), 1);
+    int result = 1;
+    size_t at = 0;
+    for (; at < body.size() && result == 1; at += block)
+        result = http_fetch_remote_manifest_data::download_data_callback(
+            &fetcher, (const unsigned char*)body.data() + at, (int)std::min(block, body.size() - at));
+    return fetcher.finish_fetch(result != 0, (int64_t)(body.size() - std::min(at, body.size())));
+}
+
+// A gzip body is a series of members, each read in turn and their texts
+// joined, as gzip -dc reads them (RFC 1952 section 2.2), however the body is
+// cut into blocks.  Reading stops at the first bytes that do not begin a
+// member, with one report; a member begun and not ended is a manifest cut
+// short.
+TEST(remote_manifest_test, every_gzip_member_is_read)
+{
+    const std::string first = manifest_line(hash_word(1), 10, "first");
+    const std::string second = manifest_line(hash_word(2), 20, "second");
+    const std::vector<entry_t> both = { { hash_word(1), 10, "first" }, { hash_word(2), 20, "second" } };
+    const std::vector<entry_t> none;
+    const std::string trailing = "Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the "
+                                 "compressed manifest; they are not read.";
+    const std::string cut_short = "Error in http_fetch_remote_manifest_data::fetch(), the compressed manifest is "
+                                  "cut short.";
+    const std::string broken = "Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate "
+                               "failed?";
+    const std::string gz_first = deflate_text(first);
+    const std::string gz_second = deflate_text(second);
+    std::string bad_check = gz_second;
+    bad_check[bad_check.size() - 6] ^= 1; // a bit of its CRC-32
+    struct case_t {
+        const char* name;
+        std::string body;
+        int result;
+        std::vector<entry_t> entries;
+        std::string report; // "" for none
+    } cases[] = {
+        { "two members", gz_first + gz_second, 2, both, "" },
+        { "a line that runs on into the next member",
+          deflate_text(first + second.substr(0, 9)) + deflate_text(second.substr(9)), 2, both, "" },
+        { "empty members among them", deflate_text("") + gz_first + deflate_text("") + gz_second + deflate_text(""),
+          2, both, "" },
+        { "junk after the members", gz_first + gz_second + "junk", 2, both, trailing },
+        // Read no further than any junk: padding is not told from junk
+        // that starts with a zero byte without reading to its end.
+        { "zero padding after the members", gz_first + gz_second + std::string(512, '\0'), 2, both, trailing },
+        { "the magic's first byte, then junk", gz_first + gz_second + "\x1fjunk", 2, both, trailing },
+        // RFC 1950: one zlib stream, nothing after it.
+        { "a gzip member after a zlib stream", deflate_text(first, zlib_format) + gz_second, 1,
+          { { hash_word(1), 10, "first" } }, trailing },
+        { "the magic's first byte ending the body", gz_first + "\x1f", -1, none, cut_short },
+        { "a member's header cut short", gz_first + gz_second.substr(0, 5), -1, none, cut_short },
+        { "a member without its check sum", gz_first + gz_second.substr(0, gz_second.size() - 8), -1, none,
+          cut_short },
+        { "a member with a wrong check sum", gz_first + bad_check, -1, none, broken },
+        { "the magic, then no deflate data", gz_first + "\x1f\x8bjunk", -1, none, broken },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t block : { c.body.size(), (size_t)1 }) {
+            log_capture log(debug_level_errors);
+            http_fetch_remote_manifest_data fetcher;
+            EXPECT_EQ(feed_body(fetcher, c.body, block), c.result) << "blocks of " << block;
+            if (c.result >= 0) {
+                EXPECT_EQ(entries_of(fetcher), c.entries) << "blocks of " << block;
+            }
+            EXPECT_EQ(log.text(), c.report.empty() ? "" : c.report + "\n") << "blocks of " << block;
+        }
     }
 }
 
