@@ -40,9 +40,33 @@ static void report(const char* a, const char* b = "", const char* c = "")
     report(message);
 }
 
+// Dots of the download under way; updater thread only.
+static int64_t progress_dots_written = 0;
+
+void log_progress_dots(int64_t received, int64_t expected)
+{
+    // Each download opens with (0, expected).
+    if (received == 0)
+        progress_dots_written = 0;
+    int64_t due = received / launcher_progress_dot_bytes - progress_dots_written;
+    // A read brings at most a few dots' worth; the text bounds what one
+    // message may hold.
+    char dots[64];
+    while (due > 0) {
+        int count = due < (int64_t)sizeof dots - 1 ? (int)due : (int)sizeof dots - 1;
+        memset(dots, '.', count);
+        dots[count] = 0;
+        LAUNCHER_LOG(debug_level_errors, "%s", dots);
+        progress_dots_written += count;
+        due -= count;
+    }
+    if (received == expected)
+        LAUNCHER_LOG(debug_level_errors, ".\n");
+}
+
 int remote_manifest_download_progress_callback(void* /*context*/, int64_t received, int64_t expected)
 {
-    LAUNCHER_LOG(debug_level_errors, received == expected ? ".\n" : ".");
+    log_progress_dots(received, expected);
     fflush(nullptr);
     return 0;
 }
@@ -56,12 +80,9 @@ static void file_download_progress_callback(void* /*context*/, int64_t received,
 {
     if (!downloader_verbose_level)
         return;
-    if (received == expected) {
-        LAUNCHER_LOG(debug_level_errors, ".\n");
-    } else {
-        LAUNCHER_LOG(debug_level_errors, ".");
+    log_progress_dots(received, expected);
+    if (received != expected)
         fflush(nullptr);
-    }
 }
 
 double update_progress_percent(double done, double total)

@@ -36,7 +36,17 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
 // stands for; a total of 0 or below counts as 1.
 double update_progress_percent(double done, double total);
 
-// The fetcher's progress_fn: a dot per block, a line end with the last.
+// A download's progress in the log goes one dot per this many bytes
+// received, however the server cuts them into blocks (a body of 1-byte
+// chunks would otherwise write a dot per byte): some 16 dots a MiB.
+constexpr int64_t launcher_progress_dot_bytes = 65536;
+
+// The progress dots of one download: a dot for every launcher_progress_dot_bytes
+// received so far, written as they fall due, and ".\n" once received reaches
+// expected.  (0, expected) opens each download.
+void log_progress_dots(int64_t received, int64_t expected);
+
+// The fetcher's progress_fn: the progress dots, flushed.
 int remote_manifest_download_progress_callback(void* context, int64_t received, int64_t expected);
 void user_print_status(const char* text);
 

@@ -207,6 +207,39 @@ TEST_F(launcher_selection, quiet_mode_writes_no_selection_lines)
     delete entry;
 }
 
+// The dots are counted in bytes, however the body comes in blocks: a body
+// of 1-byte chunks writes no more of them than one read in whole.
+TEST(launcher_progress, one_dot_per_fixed_amount_of_bytes)
+{
+    const int64_t dot = launcher_progress_dot_bytes;
+    typedef std::vector<std::pair<int64_t, int64_t>> reports;
+    auto byte_by_byte = [](int64_t size) {
+        reports steps;
+        for (int64_t received = 0; received <= size; ++received)
+            steps.push_back({ received, size });
+        return steps;
+    };
+    struct dots_case {
+        const char* what;
+        reports steps;
+        std::string logged;
+    } cases[] = {
+        { "a small body in one block", { { 0, 1000 }, { 1000, 1000 } }, ".\n" },
+        { "byte by byte", byte_by_byte(3 * dot + 100), "....\n" },
+        { "in large blocks", { { 0, 8 * dot }, { 4 * dot, 8 * dot }, { 8 * dot, 8 * dot } }, ".........\n" },
+        { "without a length: no line end", { { 0, -1 }, { dot + 1, -1 }, { 2 * dot + 1, -1 } }, ".." },
+        { "each download counts afresh",
+          { { 0, dot + 1 }, { dot + 1, dot + 1 }, { 0, dot + 1 }, { dot, dot + 1 }, { dot + 1, dot + 1 } },
+          "..\n..\n" },
+    };
+    for (const dots_case& c : cases) {
+        log_capture log(debug_level_errors);
+        for (const auto& step : c.steps)
+            log_progress_dots(step.first, step.second);
+        EXPECT_EQ(c.logged, log.text()) << c.what;
+    }
+}
+
 TEST(launcher_progress, percent_of_total_with_a_floor_of_one)
 {
     struct percent_case {
