@@ -2,6 +2,15 @@
 #define TARQ_SIGNAL_SAFE_LOGFILE_H
 
 #include <atomic>
+#include <cstdint>
+
+// Results of tarq_signal_safe_logfile::start_anew_if_larger.
+enum {
+    logfile_kept = 0,         // not larger, or not the regular file at the path itself
+    logfile_started_anew = 1, // moved aside; writing goes on in a new file at the path
+    logfile_not_moved = -1,   // the rename failed; writing goes on in the file at the path
+    logfile_not_begun = -2,   // moved aside, but no new file could be made; writing goes on in the moved file
+};
 
 // A log file held as a bare descriptor.  Every text goes out with one write
 // system call; no stdio, heap or lock, so it may be used from a signal
@@ -24,6 +33,14 @@ public:
     ~tarq_signal_safe_logfile() { close(); }
 
     int open(const char* path);
+    // When the file open here is the regular file at `path` itself (not one
+    // reached through a symbolic link) and holds more than max_bytes, it is
+    // renamed to aside_path, replacing whatever is there (a link there is
+    // replaced, never followed), and a new file is created at path (never
+    // through a link planted there meanwhile).  The old descriptor stays in
+    // use until the new one is open, so no message is lost whatever fails.
+    // *size gets the size found (0 when none was).
+    int start_anew_if_larger(const char* path, int64_t max_bytes, const char* aside_path, int64_t* size);
     int use_stdout_fd();
     void close();
     int write(const char* text);

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 int tarq_client_debug_log_level = debug_level_errors;
 
@@ -12,6 +13,47 @@ static tarq_signal_safe_logfile tarq_client_debug_logfile;
 static const char* tarq_client_debug_logfile_name = nullptr;
 static const char* tarq_client_debug_logfile_autoopen_name = nullptr;
 static bool tarq_client_debug_logfile_open_failed = false;
+
+// Reports the pieces as one message; NULL ends them.
+static void report_pieces(int bits, const char* const* pieces)
+{
+    Buffer message;
+    for (; *pieces; ++pieces)
+        message.print(*pieces);
+    library_code_notify(message.data, bits, module_debug_log);
+}
+
+// Keeps the log file bounded across starts: one too large at its first
+// opening is moved aside (Linux renames within the directory, following no
+// link) and a new one begins.  Whatever fails, the log stays open.
+static void tarq_client_start_debug_logfile_anew_if_large(const char* name)
+{
+    Buffer aside;
+    aside.print(name);
+    aside.print(debug_log_previous_suffix);
+    // A name the buffer cut would move the log to some other name.
+    if (aside.length != (int)(strlen(name) + strlen(debug_log_previous_suffix)))
+        return;
+    int64_t size = 0;
+    int result = tarq_client_debug_logfile.start_anew_if_larger(name, debug_log_max_file_bytes, aside.data, &size);
+    if (result == logfile_kept)
+        return;
+    char bytes[80];
+    snprintf(bytes, sizeof bytes, "' of %lld bytes", (long long)size);
+    if (result == logfile_started_anew) {
+        const char* pieces[] = { "tarq_client_try_open_debug_logfile() - moved logfile '", name, bytes, " to '",
+                                 aside.data, "' and began a new one.", nullptr };
+        report_pieces(notify_info, pieces);
+    } else if (result == logfile_not_moved) {
+        const char* pieces[] = { "Warning in tarq_client_try_open_debug_logfile(), unable to move logfile '", name,
+                                 bytes, " to '", aside.data, "'; appending to it.", nullptr };
+        report_pieces(notify_error, pieces);
+    } else {
+        const char* pieces[] = { "Warning in tarq_client_try_open_debug_logfile(), moved logfile '", name, bytes,
+                                 " to '", aside.data, "' but unable to begin a new one; writing on in it.", nullptr };
+        report_pieces(notify_error, pieces);
+    }
+}
 
 // One attempt.  The failure flag is settled before the report, because the
 // report comes straight back into the log: it must find the log open, or
@@ -33,6 +75,7 @@ static void tarq_client_try_open_debug_logfile()
     }
     if (tarq_client_debug_logfile.open(tarq_client_debug_logfile_name)) {
         tarq_client_debug_logfile_open_failed = false;
+        tarq_client_start_debug_logfile_anew_if_large(tarq_client_debug_logfile_name);
         message.print("tarq_client_try_open_debug_logfile() opened logfile '");
     } else {
         tarq_client_debug_logfile_open_failed = true;

@@ -3,6 +3,8 @@
 
 #include "tarq_signal_safe_logfile.h"
 
+#include <cstdint>
+
 // Debug levels: callers test the level themselves before each log call.
 enum {
     debug_level_errors = 1,      // errors and texts meant for the player
@@ -12,6 +14,13 @@ enum {
 
 // Longest message one call writes; longer ones are cut.
 constexpr int debug_log_message_bytes = 10240;
+// A log file larger than this when it is first opened is moved aside
+// whole, replacing the copy moved aside before, and a new one begins: the
+// log of one start is never cut, and the two files together stay near
+// twice this size, however many starts there are.
+constexpr int64_t debug_log_max_file_bytes = 16 * 1024 * 1024;
+// The name it is moved to: the log file's own name followed by this.
+constexpr const char* debug_log_previous_suffix = ".old";
 
 // Written only at start-up, before other threads exist.
 extern int tarq_client_debug_log_level;

@@ -3,16 +3,51 @@
 #include "tarq_notify.h"
 
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+// The open flags and the mode of every log file this class creates.
+static constexpr int logfile_open_flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+static constexpr mode_t logfile_mode = 0644;
 
 int tarq_signal_safe_logfile::open(const char* path)
 {
     close();
     // Appending keeps each message whole when two threads write at once;
     // O_CLOEXEC keeps the log out of the client build that replaces us.
-    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path, logfile_open_flags, logfile_mode);
     return fd >= 0;
+}
+
+int tarq_signal_safe_logfile::start_anew_if_larger(const char* path, int64_t max_bytes, const char* aside_path,
+                                                   int64_t* size)
+{
+    *size = 0;
+    struct stat open_file;
+    if (fd < 0 || fstat(fd, &open_file) != 0 || !S_ISREG(open_file.st_mode))
+        return logfile_kept;
+    *size = open_file.st_size;
+    if (open_file.st_size <= max_bytes)
+        return logfile_kept;
+    // Only the file itself moves: a link at the path was followed by the
+    // open, but is no file of ours to rename, and neither is another file
+    // put there since.
+    struct stat named;
+    if (lstat(path, &named) != 0 || named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino)
+        return logfile_kept;
+    if (rename(path, aside_path) != 0)
+        return logfile_not_moved;
+    // O_EXCL: whatever appeared at the path since the rename, a link above
+    // all, is not written through.
+    int fresh = ::open(path, logfile_open_flags | O_EXCL, logfile_mode);
+    if (fresh < 0)
+        return logfile_not_begun;
+    int old = fd;
+    fd = fresh;
+    ::close(old);
+    return logfile_started_anew;
 }
 
 int tarq_signal_safe_logfile::use_stdout_fd()

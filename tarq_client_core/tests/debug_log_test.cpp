@@ -197,6 +197,96 @@ TEST(DebugLog, CloseWhenClosedOnlyReports)
     EXPECT_EQ(capture.text(), "open\n");
 }
 
+struct stat stat_of(const std::string& path)
+{
+    struct stat st = {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+std::string tail_of(const std::string& path, size_t count)
+{
+    std::string text = read_file(path);
+    return text.substr(text.size() > count ? text.size() - count : 0);
+}
+
+// A log file larger than its limit at its first opening is moved aside
+// whole, over the copy of the start before, and a new one begins.  The move
+// renames the log file itself only, never a file reached through a link,
+// and whatever fails, the message is written.
+TEST(DebugLog, LogPastItsLimitIsMovedAsideWholeAtItsFirstOpening)
+{
+    enum { grown = 0, moved = 1, not_moved = 2, through_link = 3 };
+    struct Case {
+        const char* name;
+        int64_t size;
+        const char* aside; // what is in the way at the aside name: "", "file", "link", "directory"
+        int outcome;
+    } cases[] = {
+        { "at the limit", debug_log_max_file_bytes, "", grown },
+        { "one byte past it", debug_log_max_file_bytes + 1, "", moved },
+        { "past it, over an older copy", debug_log_max_file_bytes + 1, "file", moved },
+        { "past it, a link in the aside name's place", debug_log_max_file_bytes + 1, "link", moved },
+        { "past it, a directory in the aside name's place", debug_log_max_file_bytes + 1, "directory", not_moved },
+        { "past it, the log a link to a large file", debug_log_max_file_bytes + 1, "", through_link },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        std::string path = dir.file("log.txt");
+        std::string aside = path + debug_log_previous_suffix;
+        std::string target = dir.file("elsewhere.txt");
+        std::string large = c.outcome == through_link ? target : path;
+        write_file(large, "earlier runs\n");
+        ASSERT_EQ(truncate(large.c_str(), c.size), 0);
+        if (c.outcome == through_link)
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        write_file(target + ".other", "not a log\n");
+        if (std::string(c.aside) == "file")
+            write_file(aside, "the start before\n");
+        if (std::string(c.aside) == "link")
+            ASSERT_EQ(symlink((target + ".other").c_str(), aside.c_str()), 0);
+        if (std::string(c.aside) == "directory") {
+            ASSERT_EQ(mkdir(aside.c_str(), 0700), 0);
+            write_file(aside + "/x", "");
+        }
+        ino_t large_file = stat_of(large).st_ino;
+
+        log_capture capture(3);
+        tarq_client_set_debug_logfile_name(path.c_str());
+        tarq_client_debug_log_function("message\n");
+        const std::string opened = std::string(opened_prefix) + path + "'\nmessage\n";
+        const std::string size_text = std::to_string(c.size) + " bytes";
+
+        // Nothing reached through a link is touched, whatever happens.
+        EXPECT_EQ(read_file(target + ".other"), "not a log\n");
+        if (c.outcome == moved) {
+            EXPECT_EQ(stat_of(aside).st_ino, large_file);
+            EXPECT_EQ(stat_of(aside).st_size, c.size);
+            EXPECT_TRUE(S_ISREG(stat_of(path).st_mode));
+            if (stat_of(path).st_size < 4096) {
+                EXPECT_EQ(read_file(path), "tarq_client_try_open_debug_logfile() - moved logfile '" + path + "' of " +
+                                               size_text + " to '" + aside + "' and began a new one.\n" + opened);
+            } else {
+                ADD_FAILURE() << "no new log was begun";
+            }
+        } else {
+            std::string added = c.outcome == not_moved
+                ? "Warning in tarq_client_try_open_debug_logfile(), unable to move logfile '" + path + "' of " +
+                      size_text + " to '" + aside + "'; appending to it.\n"
+                : "";
+            EXPECT_EQ(stat_of(large).st_ino, large_file);
+            EXPECT_EQ(stat_of(large).st_size, c.size + (int64_t)(added.size() + opened.size()));
+            EXPECT_EQ(tail_of(large, added.size() + opened.size()), added + opened);
+            struct stat st;
+            EXPECT_EQ(lstat(aside.c_str(), &st) == 0, c.outcome == not_moved);
+        }
+        if (c.outcome == through_link) {
+            EXPECT_TRUE(S_ISLNK(stat_of(path).st_mode));
+        }
+    }
+}
+
 // Both threads log at once: every message arrives whole, on its own line.
 TEST(DebugLog, TwoThreadsLogWholeLines)
 {
