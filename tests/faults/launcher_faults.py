@@ -609,14 +609,130 @@ def scenario_crlf_manifest_endless_tail(ctx):
         server.stop()
     check(read(build_path(home, NEWER)) == new[1], "the new build did not arrive whole")
     check_booted(home, run, NEWER)
-    # Whether junk came with the end of the data, or only after it, is up
-    # to the network; either way it is reported no more than once.
+    # Another member might follow the gzip data, so the junk is read up to
+    # its first bytes, and reported once.
     trailing = ("Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the compressed "
                 "manifest; they are not read.")
-    check(home.log_text().count(trailing) <= 1, "the log has %r more than once" % trailing)
+    check(home.log_text().count(trailing) == 1, "the log does not have %r once" % trailing)
     saved = read(manifest_path(home), "r")
     check("\r" not in saved and "%s %10d %s\n" % (hash_word(new[1]), len(new[1]), NEWER) in saved,
           "the local manifest:\n%r" % saved)
+
+
+def scenario_two_member_manifest(ctx):
+    """A gzip manifest of two members, as `cat a.gz b.gz` makes it, whose
+    second member lists the new build: every member is read, so the new
+    build arrives and boots, and nothing is reported as trailing."""
+    old, new = old_and_new(ctx)
+    home = Home(ctx.base)
+    home.install(old)
+    beta = (e2e.BETA, build_bytes(ctx.fake_client, e2e.BETA, 50))
+    manifest = os.path.join(ctx.base, "manifest.gz")
+    write(manifest, gzip.compress(("# client builds\n" + manifest_text([beta])).encode())
+          + gzip.compress(manifest_text([new]).encode()))
+    body = os.path.join(ctx.base, "new_build")
+    write(body, new[1])
+    server = e2e.scripted(ctx.servers, ctx.base, {
+        remote_target(REMOTE_LIST): {"body_file": manifest},
+        remote_target(NEWER): {"body_file": body},
+    })
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+    check(read(build_path(home, NEWER)) == new[1], "the new build did not arrive whole")
+    check_booted(home, run, NEWER)
+    check_log(home, "Retrieved 2 records from remote server.")
+    check("bytes follow the end of the compressed manifest" not in home.log_text(),
+          "the second member was taken for trailing bytes")
+
+
+# The manifest fetch's wire budget: its body limit and the framing
+# allowance (http_downloader_wire_budget), and its report.
+MANIFEST_WIRE_BUDGET = 17055744 + 17055744 // 64 + 2 * 65536
+OVER_BUDGET = ("Warning in tarq_http_downloader::download(), response longer than the %d bytes expected on the "
+               "wire.  Aborting download." % MANIFEST_WIRE_BUDGET)
+# What the server may have handed to the connection beyond what the launcher
+# read: the loopback socket buffers of both ends (at most 4 and 6 MiB).
+SOCKET_BUFFER_SLACK = 16 * 1024 * 1024
+
+# Each byte of the body in a chunk of its own, under a size line of some
+# 6000 bytes: an extension of 5990 bytes, or 5990 leading zeros.
+FLOODS = {
+    "extensions": lambda byte: b"1;" + b"x" * 5990 + b"\r\n" + byte + b"\r\n",
+    "leading_zeros": lambda byte: b"0" * 5990 + b"1\r\n" + byte + b"\r\n",
+}
+
+
+def scenario_chunk_flood(ctx):
+    """A manifest body of 1-byte chunks, each under some 6000 bytes of size
+    line, without end: gzip data that never ends (empty stored blocks), so
+    no limit on the body, its text or its entries is ever reached.  The
+    fetch is given up once the bytes read pass the manifest's wire budget,
+    within one run, with the server having sent no more than that budget
+    and the socket buffers; the old build boots."""
+    for case, case_ctx in case_contexts(ctx, FLOODS):
+        frame = FLOODS[case]
+        old, _ = old_and_new(case_ctx)
+        home = Home(case_ctx.base)
+        home.install(old)
+        before = Snapshot(home, old)
+        header = b"".join(frame(bytes([b])) for b in GZIP_HEADER)
+        blocks = b"".join(frame(bytes([b])) for b in EMPTY_STORED_BLOCK.encode("latin-1"))
+        body = os.path.join(case_ctx.base, "flood_head")
+        write(body, header)
+        record = os.path.join(case_ctx.base, "requests")
+        os.makedirs(record)
+        scenario = os.path.join(case_ctx.base, "scenario.json")
+        write(scenario, json.dumps({remote_target(REMOTE_LIST): {
+            "head": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "body_file": body,
+            "endless": blocks.decode("latin-1")}}), "w")
+        server = Server([os.path.join(case_ctx.servers, "scripted_server.py"), "--scenario", scenario, "--port",
+                         "80", "--exit-on-stdin-eof", "--record-dir", record])
+        try:
+            run = run_to_end(case_ctx, home)
+        finally:
+            server.stop()
+        check_booted(home, run, OLDER)
+        check_log(home, OVER_BUDGET,
+                  "Error fetching update file '%s' from remote server, aborting update." % REMOTE_LIST)
+        sent = int(read(os.path.join(record, "sent-1.txt"), "r"))
+        log("the server sent %d bytes" % sent)
+        check(sent <= MANIFEST_WIRE_BUDGET + SOCKET_BUFFER_SLACK,
+              "the server sent %d bytes, past the budget of %d" % (sent, MANIFEST_WIRE_BUDGET))
+        before.check_intact("after the flood")
+
+
+# The debug log's limit (debug_log_max_file_bytes).
+LOG_LIMIT = 16 * 1024 * 1024
+
+
+def scenario_large_log(ctx):
+    """A start that finds a log of 57 MiB moves it whole beside it, as
+    tolvin_launcher_log.txt.old, and begins a new one, which stays within
+    the limit; the next start keeps both, and each boots the build."""
+    old, _ = old_and_new(ctx)
+    home = Home(ctx.base)
+    home.install(old)
+    first_words = b"the log of many earlier starts\n"
+    write(home.log, first_words)
+    os.truncate(home.log, 57 * 1024 * 1024)
+    kept = os.stat(home.log)
+    aside = home.log + ".old"
+    for start in range(2):
+        run = run_to_end(ctx, home)
+        check_booted(home, run, OLDER)
+        size = os.path.getsize(home.log)
+        check(0 < size <= LOG_LIMIT, "start %d left a log of %d bytes" % (start, size))
+        moved = os.stat(aside)
+        check((moved.st_ino, moved.st_size) == (kept.st_ino, kept.st_size),
+              "start %d: the large log is not what lies beside it" % start)
+        with open(aside, "rb") as f:
+            check(f.read(len(first_words)) == first_words, "the large log's first words are gone")
+    check(home.log_text().count("--------------------------- LAUNCHER START --------------------------") == 2,
+          "the new log does not hold both starts")
+    check_log(home, "tarq_client_try_open_debug_logfile() - moved logfile '%s' of %d bytes to '%s' and began a "
+                    "new one." % (home.log, kept.st_size, aside))
 
 
 # The launcher's peak memory, in MiB, for any manifest; checked when the
@@ -719,6 +835,9 @@ SCENARIOS = {
     "own_names": scenario_own_names,
     "oversized_manifest": scenario_oversized_manifest,
     "crlf_manifest_endless_tail": scenario_crlf_manifest_endless_tail,
+    "two_member_manifest": scenario_two_member_manifest,
+    "chunk_flood": scenario_chunk_flood,
+    "large_log": scenario_large_log,
 }
 
 if __name__ == "__main__":

@@ -52,7 +52,10 @@ as received up to and including the empty line that ends its head, are stored
 in DIR/request-K.bin (K counting from 1 in order of acceptance) before any byte
 of the answer is sent, and the line "K METHOD TARGET" is appended to
 DIR/requests.log.  A connection closed before its head was complete is
-recorded with what arrived.
+recorded with what arrived.  Once the k-th connection has ended, the number of
+answer bytes the server handed to the connection (head, body and endless bytes;
+those still in the socket buffers when the client closed included) is written
+to DIR/sent-K.txt.
 
 Example: a body cut short after 100 of its 1000 announced bytes, then a reset:
 
@@ -159,14 +162,31 @@ class Handler(socketserver.BaseRequestHandler):
         framed = frame_body(response, body)
         if "send_bytes" in response:
             framed = framed[:int(response["send_bytes"])]
+        self.sent = 0
         try:
-            sock.sendall(build_head(response, body))
-            self.send_body(sock, response, framed)
-            if response.get("endless"):
-                self.send_endless(sock, response["endless"].encode("latin-1"))
-        except OSError:
-            return
-        self.finish_connection(sock, response.get("end", "close"))
+            try:
+                self.send(sock, build_head(response, body))
+                self.send_body(sock, response, framed)
+                if response.get("endless"):
+                    self.send_endless(sock, response["endless"].encode("latin-1"))
+            except OSError:
+                return
+            self.finish_connection(sock, response.get("end", "close"))
+        finally:
+            if server.record_dir:
+                path = os.path.join(server.record_dir, "sent-%d.txt" % number)
+                with open(path + ".tmp", "w") as f:
+                    f.write("%d\n" % self.sent)
+                os.rename(path + ".tmp", path)
+
+    def send(self, sock, data):
+        """sendall, counting each byte the connection took even when it
+        fails part of the way."""
+        view = memoryview(data)
+        while view:
+            count = sock.send(view)
+            self.sent += count
+            view = view[count:]
 
     def read_head(self, sock):
         data = b""
@@ -196,7 +216,7 @@ class Handler(socketserver.BaseRequestHandler):
             end = min(len(framed), offset + write_size)
             if offset < pause_at < end:
                 end = pause_at
-            sock.sendall(framed[offset:end])
+            self.send(sock, framed[offset:end])
             offset = end
             if delay_s:
                 time.sleep(delay_s)
@@ -205,7 +225,7 @@ class Handler(socketserver.BaseRequestHandler):
         block = pattern * max(1, 65536 // len(pattern))
         deadline = time.monotonic() + HOLD_TIMEOUT_S
         while time.monotonic() < deadline:
-            sock.sendall(block)
+            self.send(sock, block)
 
     def finish_connection(self, sock, end):
         if end == "reset":
