@@ -24,8 +24,8 @@ static void report_pieces(int bits, const char* const* pieces)
 }
 
 // Keeps the log file bounded across starts: one too large at its first
-// opening is moved aside (Linux renames within the directory, following no
-// link) and a new one begins.  Whatever fails, the log stays open.
+// opening is moved aside whole and a new one begins.  The log of earlier
+// starts is kept, never cut; and whatever fails, the log stays open.
 static void tarq_client_start_debug_logfile_anew_if_large(const char* name)
 {
     Buffer aside;
