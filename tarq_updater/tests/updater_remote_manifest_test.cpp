@@ -322,6 +322,12 @@ TEST(remote_manifest_test, a_manifest_past_its_limits_is_refused_whole)
     }
 }
 
+const std::string trailing = "Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the "
+                             "compressed manifest; they are not read.";
+const std::string cut_short = "Error in http_fetch_remote_manifest_data::fetch(), the compressed manifest is cut "
+                              "short.";
+const std::string broken = "Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?";
+
 // The bytes as JSON text for the scripted server: each byte one character.
 std::string json_bytes(const std::string& bytes)
 {
@@ -344,8 +350,6 @@ TEST(remote_manifest_test, reading_ends_with_the_compressed_data)
 {
     const std::string text = manifest_line(hash_word(1), 10, "first") + manifest_line(hash_word(2), 20, "second");
     const std::vector<entry_t> entries = { { hash_word(1), 10, "first" }, { hash_word(2), 20, "second" } };
-    const std::string trailing = "Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the "
-                                 "compressed manifest; they are not read.";
     const std::string too_long = "Error in http_fetch_remote_manifest_data::fetch(), the remote manifest has a body "
                                  "of more bytes than 17055744.";
     const std::string too_slow = "Error in tarq_http_downloader::download(), fewer than 1024 bytes moved within "
@@ -439,12 +443,6 @@ TEST(remote_manifest_test, every_gzip_member_is_read)
     const std::string second = manifest_line(hash_word(2), 20, "second");
     const std::vector<entry_t> both = { { hash_word(1), 10, "first" }, { hash_word(2), 20, "second" } };
     const std::vector<entry_t> none;
-    const std::string trailing = "Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the "
-                                 "compressed manifest; they are not read.";
-    const std::string cut_short = "Error in http_fetch_remote_manifest_data::fetch(), the compressed manifest is "
-                                  "cut short.";
-    const std::string broken = "Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate "
-                               "failed?";
     const std::string gz_first = deflate_text(first);
     const std::string gz_second = deflate_text(second);
     std::string bad_check = gz_second;

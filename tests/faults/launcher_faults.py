@@ -586,21 +586,20 @@ def scenario_long_hash(ctx):
               + long_hash)
 
 
-def scenario_crlf_manifest_endless_tail(ctx):
-    """A manifest with CR LF line ends, its gzip data followed by junk without
-    end on a body that only the close would end: reading stops where the gzip
-    data ends, the manifest is used as usual, the new build arrives and
-    boots, and the local manifest holds no CR."""
+def boot_from_manifest(ctx, manifest_bytes, answer=None):
+    """One start with the old build installed, against a scripted server
+    that answers the manifest request with manifest_bytes (and `answer`'s
+    keys) and serves the new build: the new build must arrive whole and
+    boot.  Returns the HOME and the new build."""
     old, new = old_and_new(ctx)
     home = Home(ctx.base)
     home.install(old)
-    text = "# builds\r\n\r\n" + manifest_text([new]).replace("\n", "\r\n")
     manifest = os.path.join(ctx.base, "manifest.gz")
-    write(manifest, gzip.compress(text.encode()))
+    write(manifest, manifest_bytes(new))
     body = os.path.join(ctx.base, "new_build")
     write(body, new[1])
     server = e2e.scripted(ctx.servers, ctx.base, {
-        remote_target(REMOTE_LIST): {"body_file": manifest, "framing": "close", "endless": "junk"},
+        remote_target(REMOTE_LIST): dict(answer or {}, body_file=manifest),
         remote_target(NEWER): {"body_file": body},
     })
     try:
@@ -609,11 +608,25 @@ def scenario_crlf_manifest_endless_tail(ctx):
         server.stop()
     check(read(build_path(home, NEWER)) == new[1], "the new build did not arrive whole")
     check_booted(home, run, NEWER)
+    return home, new
+
+
+TRAILING = ("Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the compressed "
+            "manifest; they are not read.")
+
+
+def scenario_crlf_manifest_endless_tail(ctx):
+    """A manifest with CR LF line ends, its gzip data followed by junk without
+    end on a body that only the close would end: reading stops where the gzip
+    data ends, the manifest is used as usual, the new build arrives and
+    boots, and the local manifest holds no CR."""
+    def manifest(new):
+        return gzip.compress(("# builds\r\n\r\n" + manifest_text([new]).replace("\n", "\r\n")).encode())
+
+    home, new = boot_from_manifest(ctx, manifest, {"framing": "close", "endless": "junk"})
     # Another member might follow the gzip data, so the junk is read up to
     # its first bytes, and reported once.
-    trailing = ("Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the compressed "
-                "manifest; they are not read.")
-    check(home.log_text().count(trailing) == 1, "the log does not have %r once" % trailing)
+    check(home.log_text().count(TRAILING) == 1, "the log does not have %r once" % TRAILING)
     saved = read(manifest_path(home), "r")
     check("\r" not in saved and "%s %10d %s\n" % (hash_word(new[1]), len(new[1]), NEWER) in saved,
           "the local manifest:\n%r" % saved)
@@ -623,28 +636,15 @@ def scenario_two_member_manifest(ctx):
     """A gzip manifest of two members, as `cat a.gz b.gz` makes it, whose
     second member lists the new build: every member is read, so the new
     build arrives and boots, and nothing is reported as trailing."""
-    old, new = old_and_new(ctx)
-    home = Home(ctx.base)
-    home.install(old)
     beta = (e2e.BETA, build_bytes(ctx.fake_client, e2e.BETA, 50))
-    manifest = os.path.join(ctx.base, "manifest.gz")
-    write(manifest, gzip.compress(("# client builds\n" + manifest_text([beta])).encode())
-          + gzip.compress(manifest_text([new]).encode()))
-    body = os.path.join(ctx.base, "new_build")
-    write(body, new[1])
-    server = e2e.scripted(ctx.servers, ctx.base, {
-        remote_target(REMOTE_LIST): {"body_file": manifest},
-        remote_target(NEWER): {"body_file": body},
-    })
-    try:
-        run = run_to_end(ctx, home)
-    finally:
-        server.stop()
-    check(read(build_path(home, NEWER)) == new[1], "the new build did not arrive whole")
-    check_booted(home, run, NEWER)
+
+    def manifest(new):
+        return (gzip.compress(("# client builds\n" + manifest_text([beta])).encode())
+                + gzip.compress(manifest_text([new]).encode()))
+
+    home, _ = boot_from_manifest(ctx, manifest)
     check_log(home, "Retrieved 2 records from remote server.")
-    check("bytes follow the end of the compressed manifest" not in home.log_text(),
-          "the second member was taken for trailing bytes")
+    check(TRAILING not in home.log_text(), "the second member was taken for trailing bytes")
 
 
 # The manifest fetch's wire budget: its body limit and the framing
