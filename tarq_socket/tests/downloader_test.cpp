@@ -571,6 +571,31 @@ TEST(downloader_nginx_test, fetches_a_large_file_byte_for_byte)
     EXPECT_FALSE(file_exists(dir.file("missing.bin")));
 }
 
+// nginx's chunked answers (its SSI filter makes every length unknown) take
+// little more on the wire than the body: the budget made for the body's
+// size holds them.
+TEST(downloader_nginx_test, a_chunked_answer_fits_the_wire_budget_of_its_size)
+{
+    temp_dir root;
+    std::string content = some_bytes(3 * 1024 * 1024 + 17, 5);
+    // No "<!--#" for the filter to act on.
+    for (char& c : content)
+        if (c == '<')
+            c = '>';
+    write_file(root.file("build.bin"), content);
+    nginx_fixture nginx(root.path(), 0, true);
+    ASSERT_TRUE(nginx.running());
+
+    temp_dir dir;
+    log_capture log;
+    tarq_http_downloader downloader;
+    downloader.wire_budget = http_downloader_wire_budget((int64_t)content.size());
+    ASSERT_EQ(downloader.set_connection("127.0.0.1", nginx.port(), 0), 1);
+    EXPECT_EQ(downloader.download("127.0.0.1", "/build.bin", dir.file("build.bin").c_str()), 1) << log.text();
+    EXPECT_EQ(downloader.bytes_expected, -1); // chunked indeed
+    EXPECT_TRUE(read_file(dir.file("build.bin")) == content);
+}
+
 int count_bytes(void* context, const unsigned char*, int count)
 {
     *(int64_t*)context += count;

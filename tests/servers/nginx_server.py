@@ -2,7 +2,7 @@
 """Serves a directory over HTTP with a private nginx, for tests and benchmarks.
 
     nginx_server.py --root DIR [--port N] [--address A] [--access-log FILE]
-                    [--ready-file FILE] [--exit-on-stdin-eof] [--keep-work-dir]
+                    [--ready-file FILE] [--exit-on-stdin-eof] [--keep-work-dir] [--chunked]
 
 nginx runs in the foreground (daemon off, single process) from a generated
 configuration in a fresh work directory that also holds its pid file, error
@@ -22,7 +22,9 @@ exits 0 after a stop that it was asked for, 1 when nginx did not start or died.
 
 Each access-log line is: METHOD URI STATUS BODY_BYTES, e.g. "GET /a/b 200 12".
 Files are served as they are (no compression, no index pages); a missing file
-gives 404.
+gives 404.  With --chunked every file goes through nginx's SSI filter, which
+makes its length unknown: the answers come chunked, as nginx streams generated
+content (a file holding "<!--#" would be changed by it).
 """
 
 import argparse
@@ -72,6 +74,7 @@ http {{
         autoindex off;
         index __no_index__;
         location / {{
+{location_extra}
         }}
     }}
 }}
@@ -116,7 +119,8 @@ def start_nginx(args, work, port):
     access_log = "%s tests" % args.access_log if args.access_log else "off"
     with open(os.path.join(work, "nginx.conf"), "w") as f:
         f.write(CONFIG.format(work=work, access_log=access_log, address=args.address,
-                              port=port, root=os.path.abspath(args.root)))
+                              port=port, root=os.path.abspath(args.root),
+                              location_extra="            ssi on;\n            ssi_types *;" if args.chunked else ""))
     error_log = os.path.join(work, "error.log")
     proc = subprocess.Popen([NGINX, "-p", work, "-c", os.path.join(work, "nginx.conf"), "-e", error_log],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
@@ -158,6 +162,7 @@ def main():
     parser.add_argument("--ready-file")
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
     parser.add_argument("--keep-work-dir", action="store_true")
+    parser.add_argument("--chunked", action="store_true")
     args = parser.parse_args()
     if not os.path.isdir(args.root):
         print("nginx_server.py: root '%s' is not a directory" % args.root, file=sys.stderr)

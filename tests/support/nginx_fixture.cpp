@@ -5,9 +5,18 @@
 
 constexpr int access_log_wait_ms = 5000;
 
-nginx_fixture::nginx_fixture(const std::string& root, int port)
-    : server_("nginx_server.py", { "--root", root, "--port", std::to_string(port), "--access-log",
-                                   dir_.file("access.log") })
+static std::vector<std::string> nginx_arguments(const std::string& root, int port, const std::string& access_log,
+                                                bool chunked)
+{
+    std::vector<std::string> arguments = { "--root", root, "--port", std::to_string(port), "--access-log",
+                                           access_log };
+    if (chunked)
+        arguments.push_back("--chunked");
+    return arguments;
+}
+
+nginx_fixture::nginx_fixture(const std::string& root, int port, bool chunked)
+    : server_("nginx_server.py", nginx_arguments(root, port, dir_.file("access.log"), chunked))
 {
 }
 

@@ -12,8 +12,9 @@
 // Files are served as they are; a missing one gives 404.
 class nginx_fixture {
 public:
-    // port 0: a free port.
-    explicit nginx_fixture(const std::string& root, int port = 0);
+    // port 0: a free port.  chunked: every answer comes without a length,
+    // in chunks, as nginx streams generated content.
+    explicit nginx_fixture(const std::string& root, int port = 0, bool chunked = false);
 
     bool running() const { return server_.running(); }
     int port() const { return server_.port(); }
