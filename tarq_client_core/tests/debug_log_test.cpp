@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -204,10 +205,16 @@ struct stat stat_of(const std::string& path)
     return st;
 }
 
+// The last `count` bytes of a file, without reading the rest.
 std::string tail_of(const std::string& path, size_t count)
 {
-    std::string text = read_file(path);
-    return text.substr(text.size() > count ? text.size() - count : 0);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::streamoff size = in.tellg();
+    std::streamoff from = size > (std::streamoff)count ? size - (std::streamoff)count : 0;
+    in.seekg(from);
+    std::string text((size_t)(size - from), '\0');
+    in.read(&text[0], (std::streamsize)text.size());
+    return text;
 }
 
 // A log file larger than its limit at its first opening is moved aside

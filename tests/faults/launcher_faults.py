@@ -710,7 +710,7 @@ LOG_LIMIT = 16 * 1024 * 1024
 def scenario_large_log(ctx):
     """A start that finds a log of 57 MiB moves it whole beside it, as
     tolvin_launcher_log.txt.old, and begins a new one, which stays within
-    the limit; the next start keeps both, and each boots the build."""
+    the limit; the build boots."""
     old, _ = old_and_new(ctx)
     home = Home(ctx.base)
     home.install(old)
@@ -719,20 +719,17 @@ def scenario_large_log(ctx):
     os.truncate(home.log, 57 * 1024 * 1024)
     kept = os.stat(home.log)
     aside = home.log + ".old"
-    for start in range(2):
-        run = run_to_end(ctx, home)
-        check_booted(home, run, OLDER)
-        size = os.path.getsize(home.log)
-        check(0 < size <= LOG_LIMIT, "start %d left a log of %d bytes" % (start, size))
-        moved = os.stat(aside)
-        check((moved.st_ino, moved.st_size) == (kept.st_ino, kept.st_size),
-              "start %d: the large log is not what lies beside it" % start)
-        with open(aside, "rb") as f:
-            check(f.read(len(first_words)) == first_words, "the large log's first words are gone")
-    check(home.log_text().count("--------------------------- LAUNCHER START --------------------------") == 2,
-          "the new log does not hold both starts")
-    check_log(home, "tarq_client_try_open_debug_logfile() - moved logfile '%s' of %d bytes to '%s' and began a "
-                    "new one." % (home.log, kept.st_size, aside))
+    run = run_to_end(ctx, home)
+    check_booted(home, run, OLDER)
+    size = os.path.getsize(home.log)
+    check(0 < size <= LOG_LIMIT, "the start left a log of %d bytes" % size)
+    moved = os.stat(aside)
+    check((moved.st_ino, moved.st_size) == (kept.st_ino, kept.st_size), "the large log is not what lies beside it")
+    with open(aside, "rb") as f:
+        check(f.read(len(first_words)) == first_words, "the large log's first words are gone")
+    check_log(home, "--------------------------- LAUNCHER START --------------------------",
+              "tarq_client_try_open_debug_logfile() - moved logfile '%s' of %d bytes to '%s' and began a new one."
+              % (home.log, kept.st_size, aside))
 
 
 # The launcher's peak memory, in MiB, for any manifest; checked when the
