@@ -158,7 +158,10 @@ int parse_manifest_entry(const char* source_name, const char* line, pvk_file_man
         report_line("Entry skipped in ", source_name, what, line);
         return manifest_line_skipped;
     }
-    if (memchr(hash_word, '\r', hash_length) || memchr(name, '\r', name_length)) {
+    // CR is no separator, so it is inside a word wherever it stands after
+    // the first word's start: the size word too ("1\r16673" would read as
+    // 1).  The readers take off only the CR right before the LF.
+    if (memchr(hash_word, '\r', (size_t)(name + name_length - hash_word))) {
         report_line("Entry skipped in ", source_name, " - carriage return inside the entry for line:", line);
         return manifest_line_skipped;
     }

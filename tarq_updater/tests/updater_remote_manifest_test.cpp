@@ -401,6 +401,8 @@ TEST(remote_manifest_test, cr_lf_ends_a_line)
         { "a CR before the CR LF", hash_word(1) + " 10 first\r\r\n" + hash_word(2) + " 20 last\r\n",
           { { hash_word(2), 20, "last" } }, skipped + hash_word(1) + " 10 first\r\n" },
         { "a CR inside the name", hash_word(1) + " 10 fi\rrst\r\n", {}, skipped + hash_word(1) + " 10 fi\rrst\n" },
+        { "a CR inside the size", hash_word(1) + " 1\r16673 first\r\n", {},
+          skipped + hash_word(1) + " 1\r16673 first\n" },
         // Not before an LF: the line does not end there.
         { "a CR ending the text", hash_word(1) + " 10 first\r", {}, skipped + hash_word(1) + " 10 first\r\n" },
     };
