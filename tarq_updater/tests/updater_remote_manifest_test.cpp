@@ -3,6 +3,7 @@
 #include "http_fetch_remote_manifest_data.h"
 
 #include "nginx_fixture.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_client_debug_log.h"
 #include "scripted_server.h"
 #include "test_support.h"
@@ -380,6 +381,32 @@ TEST(remote_manifest_test, reading_ends_with_the_compressed_data)
         else
             EXPECT_EQ(reports, c.reports) << logged;
     }
+}
+
+// However many lines the server sends that are skipped, a fetch writes the
+// first reports of each kind and then their count, at its end.
+TEST(remote_manifest_test, reports_of_a_fetch_are_bounded)
+{
+    const int lines = reports_per_kind_max + 30;
+    const std::string cr = "Entry skipped in downloaded data - carriage return inside the entry for line:";
+    const std::string directory = "Entry skipped in downloaded data - file name of a directory for line:";
+    std::string text = manifest_line(hash_word(1), 10, "kept");
+    std::string expected;
+    for (int i = 0; i < lines; ++i) {
+        std::string cr_line = hash_word(2) + " 1\r5 cr" + std::to_string(i);
+        std::string directory_line = hash_word(3) + " 5 dir" + std::to_string(i) + "/";
+        text += cr_line + "\n" + directory_line + "\n";
+        if (i < reports_per_kind_max)
+            expected += cr + "\n" + cr_line + "\n" + directory + "\n" + directory_line + "\n";
+    }
+    for (const std::string* kind : { &cr, &directory })
+        expected += "30 more reports of the kind \"" + *kind + "\" were not written.\n";
+    temp_dir dir;
+    log_capture log(debug_level_errors);
+    http_fetch_remote_manifest_data fetcher;
+    EXPECT_EQ(fetch_scripted(fetcher, dir, deflate_text(text), R"({"body_file": BODY})"), 1);
+    // Written when the fetch ends, not when the fetcher goes.
+    EXPECT_EQ(log.text(), expected);
 }
 
 // A CR right before the LF belongs to the line end, as in text made where
