@@ -117,6 +117,13 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
                 report("Error in run_executable_updater(), got null filename?");
             continue;
         }
+        // "./x" and "x" are one file: each further spelling with another
+        // size would be fetched over it in turn, each costing a whole
+        // download (or a whole low-speed window), and none would stay.
+        // Asked first: it costs a look-up, where the checks below walk whole
+        // paths, and a list may repeat one name as often as it has entries.
+        if (repeated.skips(position, entry))
+            continue;
         // A name such as "../x" would have the disk examined, and later
         // written, outside the executables directory.  One that reaches the
         // lock, the local manifest or the download file would be chosen by
@@ -127,11 +134,6 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
                 report("Error in run_executable_updater(), unsafe filename '", entry->name, "' skipped.");
             continue;
         }
-        // "./x" and "x" are one file: each further spelling with another
-        // size would be fetched over it in turn, each costing a whole
-        // download (or a whole low-speed window), and none would stay.
-        if (repeated.skips(position, entry))
-            continue;
         bool beta = is_beta_name(entry->name);
 
         Buffer local_path;
