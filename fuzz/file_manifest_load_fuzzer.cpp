@@ -1,7 +1,8 @@
 // pvk_file_manifest::load_file on arbitrary file bytes.  Besides crashes it
 // checks the promises that the updater and the boot rely on: the list and
 // the name index agree; a damaged line costs only itself (the entries are
-// those of the good lines, the damaged ones are counted); a loaded manifest
+// those of the good lines, each name once, the damaged ones and the repeated
+// names are counted); a loaded manifest
 // saved and loaded again gives the same entries; and pruning the entries of
 // vanished files keeps only names that lie inside the target directory,
 // however the file spells them.
@@ -11,6 +12,7 @@
 
 #include <climits>
 #include <cstring>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,10 +61,12 @@ void check_index(pvk_file_manifest& manifest)
 // What loading the bytes must give: every line (a CR, LF or NUL ends one)
 // parsed on its own, each bad line costing only itself.  A line that fills
 // the reader's manifest_line_bytes - 1 characters may have been cut, and is
-// bad too, parsed or not.  The bad lines are counted.
+// bad too, parsed or not; so is a line naming a file that an earlier line
+// names.  The bad lines are counted.
 std::vector<entry_t> model_load(const unsigned char* data, size_t size, int damaged)
 {
     std::vector<entry_t> list;
+    std::set<std::string> names;
     int bad = 0;
     for (size_t at = 0; at < size;) {
         size_t end = at;
@@ -73,10 +77,12 @@ std::vector<entry_t> model_load(const unsigned char* data, size_t size, int dama
         if (line.size() >= (size_t)manifest_line_bytes - 1
             || parse_manifest_entry("file manifest", line.c_str(), &entry) != manifest_line_read)
             ++bad;
-        if (entry) {
+        if (entry && !names.insert(entry->name).second) {
+            ++bad;
+        } else if (entry) {
             list.push_back({ entry->hash, entry->name, entry->size });
-            delete entry;
         }
+        delete entry;
         at = end + 1;
     }
     if (bad != damaged)

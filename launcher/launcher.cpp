@@ -342,8 +342,12 @@ static void read_recorded_boot_name(Buffer& recorded)
     char line[crash_detect_line_size];
     line[0] = 0;
     fget_line(file, line, sizeof line);
-    recorded.print(line);
     fclose(file);
+    // The boot's names are those of the local manifest, each in its
+    // canonical form; a file written by an earlier launcher may hold another
+    // spelling of the same build.
+    if (manifest_name_canonical(line, &recorded) != manifest_name_file)
+        recorded.print(line);
 }
 
 static void write_crash_detect_file(const char* name)

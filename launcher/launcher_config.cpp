@@ -3,6 +3,7 @@
 #include "launcher_config.h"
 
 #include "client_common.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_client_config_dir.h"
 #include "tarq_core.h"
 #include "tarq_file_readers.h"
@@ -19,6 +20,11 @@ static std::atomic<int> beta_test_enable{0};
 static char* old_launcher_version = nullptr;
 
 static void save_system_config();
+
+static void log_report_line(void* /*context*/, const char* line)
+{
+    LAUNCHER_LOG(debug_level_errors, "%s\n", line);
+}
 
 // Fills `path` with the configuration file's path; 0 when there is no
 // configuration directory.
@@ -79,11 +85,15 @@ void load_system_config()
             LAUNCHER_LOG(debug_level_errors, "Warning in load_system_config_file() - bad XML header, bailing.\n");
         } else {
             Buffer unused;
+            // A file of many unknown elements must not write as many lines
+            // at every start.
+            bounded_reports reports(log_report_line, nullptr);
             while (reader.read_tag(line, sizeof line)) {
                 if (wordcmp(line, "launcher_config")) {
                     load_xml_system_config(&reader, unused);
                 } else {
-                    LAUNCHER_LOG(debug_level_errors, "load_system_config_file() got unknown tag '%s'\n", line);
+                    if (reports.admit("load_system_config_file() got unknown tag"))
+                        LAUNCHER_LOG(debug_level_errors, "load_system_config_file() got unknown tag '%s'\n", line);
                     reader.skip_data();
                 }
             }

@@ -8,6 +8,7 @@
 #include "launcher_mw.h"
 #include "manifest_file_name.h"
 #include "pvk_file_manifest_entry.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_core.h"
 #include "tarq_file_updater.h"
 
@@ -62,6 +63,11 @@ void log_progress_dots(int64_t received, int64_t expected)
     }
     if (received == expected)
         LAUNCHER_LOG(debug_level_errors, ".\n");
+}
+
+static void report_line(void* /*context*/, const char* line)
+{
+    report(line);
 }
 
 int remote_manifest_download_progress_callback(void* /*context*/, int64_t received, int64_t expected)
@@ -120,27 +126,35 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
     bool plain_pending = true;
     bool beta_pending = true;
     manifest_repeated_files repeated(list);
+    // One line per entry of the server's list would let the server choose
+    // how much is logged: of each kind of line that any entry can cause, the
+    // first few are written, then their count.
+    bounded_reports reports(report_line, nullptr);
     int position = -1;
     for (const pvk_file_manifest_entry* entry = list; entry; entry = entry->next) {
         ++position;
         if (!entry->name) {
-            report("Error in run_executable_updater(), got null filename?");
+            if (reports.admit("Error in run_executable_updater(), got null filename?"))
+                report("Error in run_executable_updater(), got null filename?");
             continue;
         }
+        // "./x" and "x" are one file: each further spelling with another
+        // size would be fetched over it in turn, each costing a whole
+        // download (or a whole low-speed window), and none would stay.
+        // Asked first: it costs a look-up, where the checks below walk whole
+        // paths, and a list may repeat one name as often as it has entries.
+        if (repeated.skips(position, entry))
+            continue;
         // A name such as "../x" would have the disk examined, and later
         // written, outside the executables directory.  One that reaches the
         // lock, the local manifest or the download file would be chosen by
         // the size rule at every run (the lock file is empty), and written
         // over or under them.
         if (!manifest_file_name_is_safe(entry->name) || updater.names_own_file(entry->name)) {
-            report("Error in run_executable_updater(), unsafe filename '", entry->name, "' skipped.");
+            if (reports.admit("Error in run_executable_updater(), unsafe filename skipped"))
+                report("Error in run_executable_updater(), unsafe filename '", entry->name, "' skipped.");
             continue;
         }
-        // "./x" and "x" are one file: each further spelling with another
-        // size would be fetched over it in turn, each costing a whole
-        // download (or a whole low-speed window), and none would stay.
-        if (repeated.skips(position, entry))
-            continue;
         bool beta = is_beta_name(entry->name);
 
         Buffer local_path;
@@ -156,7 +170,7 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
                 ++count;
                 by_size = true;
             }
-        } else if (downloader_verbose_level) {
+        } else if (downloader_verbose_level && reports.admit("No backing file")) {
             report("No backing file for '", local_path.data, "'.");
         }
 

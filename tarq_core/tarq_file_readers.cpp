@@ -1,5 +1,6 @@
 #include "tarq_file_readers.h"
 
+#include "tarq_bounded_reports.h"
 #include "tarq_notify.h"
 
 #include <climits>
@@ -9,8 +10,9 @@
 // Stores characters from c on until EOF or one of `stops` (a NUL ends the
 // token only when nul_stops), keeping at most size - 1; the stop character
 // is consumed and handed back through *ended_by.  Returns the count stored.
+// The overflow warning goes through `reports` when that is not NULL.
 static int read_token(FILE* f, int c, char* array, int size, const char* stops, bool nul_stops,
-                      const char* overflow_warning, int* ended_by = nullptr)
+                      const char* overflow_warning, int* ended_by = nullptr, bounded_reports* reports = nullptr)
 {
     int limit = size - 1;
     int stored = 0;
@@ -24,7 +26,7 @@ static int read_token(FILE* f, int c, char* array, int size, const char* stops, 
     if (ended_by)
         *ended_by = c;
     // A full array may hide a cut; the caller's text is shown for the log.
-    if (stored == limit) {
+    if (stored == limit && (!reports || reports->admit(overflow_warning))) {
         library_code_notify(overflow_warning, notify_error, module_core);
         library_code_notify(array, notify_error, module_core);
     }
@@ -41,12 +43,14 @@ static int skip_to_pound(FILE* f)
     return 0;
 }
 
-int fget_line(FILE* f, char* array, int size)
+int fget_line(FILE* f, char* array, int size, bounded_reports* reports)
 {
     int c = fgetc(f);
     if (c == EOF)
         return 0;
-    return read_token(f, c, array, size, "\n\r", true, "Warning in fget_line(), string overflow.  String was:") + 1;
+    return read_token(f, c, array, size, "\n\r", true, "Warning in fget_line(), string overflow.  String was:",
+                      nullptr, reports) +
+           1;
 }
 
 int fget_tag(FILE* f, char* array, int size)

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+class bounded_reports;
+
 // Small tokenisers over a buffered stream that the caller opens and closes.
 // The string readers store at most size - 1 characters (the rest of the
 // token is still consumed), always NUL-terminate, and return the number
@@ -30,8 +32,10 @@ struct dblock {
 };
 
 // One line, ended by LF, CR, NUL or the end of the file; a CR LF ending
-// therefore gives an empty line on the next call.
-int fget_line(FILE* f, char* array, int size);
+// therefore gives an empty line on the next call.  A reader of a whole file
+// passes its bounded_reports, so that a file of long lines cannot fill the
+// log with warnings.
+int fget_line(FILE* f, char* array, int size, bounded_reports* reports = nullptr);
 // The word after the next '#'.
 int fget_tag(FILE* f, char* array, int size);
 // Text up to ';' across lines; the character after the ';' is dropped.

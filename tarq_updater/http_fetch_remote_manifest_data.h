@@ -9,6 +9,7 @@
 
 #include "buffer.h"
 #include "pvk_file_manifest_entry.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_http_downloader.h"
 
 #include <cstdint>
@@ -119,6 +120,9 @@ private:
     int counted_lines;
     // Body bytes received, compressed or not, toward the body limit.
     uint64_t body_bytes;
+    // The lines' reports: as many lines as the server sends could be
+    // skipped, each with a report.  Summed up at the end of each fetch.
+    bounded_reports reports;
 
     void clear_entries();
     int refuse_over_limit(const char* what, uint64_t limit);

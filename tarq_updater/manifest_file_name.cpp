@@ -4,12 +4,18 @@
 #include "tarq_notify.h"
 
 #include <algorithm>
+#include <cstring>
 
 static int is_separator(char c)
 {
     // tarq_recursive_mkdir splits at backslashes too, so a "..\\" would
     // climb out of the target directory there.
     return c == '/' || c == '\\';
+}
+
+static int is_dot(const char* part, int length)
+{
+    return length == 1 && part[0] == '.';
 }
 
 // The next component of *text that is neither empty nor "."; its length
@@ -23,7 +29,7 @@ static const char* next_component(const char** text, int* length)
         const char* start = p;
         while (*p && !is_separator(*p))
             ++p;
-        if (p - start == 1 && *start == '.')
+        if (is_dot(start, (int)(p - start)))
             continue;
         *text = p;
         *length = (int)(p - start);
@@ -31,68 +37,69 @@ static const char* next_component(const char** text, int* length)
     }
 }
 
-int manifest_file_name_is_safe(const char* name)
+int manifest_name_canonical(const char* name, Buffer* canonical)
 {
+    if (canonical)
+        canonical->clear();
     if (!name)
-        return 0;
-    int names_something = 0;
+        return manifest_name_directory;
+    // The last component as written: empty after a trailing separator.
+    const char* last = name;
+    for (const char* p = name; *p; ++p) {
+        if (is_separator(*p))
+            last = p + 1;
+    }
+    int names_a_directory = !*last || is_dot(last, (int)strlen(last));
     int length;
     for (const char* part = next_component(&name, &length); length; part = next_component(&name, &length)) {
         if (length == 2 && part[0] == '.' && part[1] == '.')
-            return 0;
-        names_something = 1;
+            return manifest_name_climbs;
+        if (canonical && !names_a_directory) {
+            if (canonical->length)
+                canonical->print_char('/');
+            for (int i = 0; i < length; ++i)
+                canonical->print_char(part[i]);
+        }
     }
-    return names_something;
+    if (names_a_directory)
+        return manifest_name_directory;
+    // print_char stops short of the last position: a form that reaches it
+    // may have been cut.
+    if (canonical && canonical->length >= buffer_max_chars)
+        return manifest_name_too_long;
+    return manifest_name_file;
 }
 
-static unsigned char folded(char c, manifest_letter_case letter_case)
+int manifest_file_name_is_safe(const char* name)
+{
+    return manifest_name_canonical(name, nullptr) == manifest_name_file;
+}
+
+static unsigned char folded(char c)
 {
     unsigned char byte = (unsigned char)c;
-    if (letter_case == manifest_case_ignored && byte >= 'A' && byte <= 'Z')
-        return (unsigned char)(byte - 'A' + 'a');
-    return byte;
-}
-
-// Walks both paths a component at a time: the order of the first two
-// components that differ, or, when one path runs out (*prefix set), the
-// shorter first.
-static int walk_components(const char* a, const char* b, manifest_letter_case letter_case, int* prefix)
-{
-    a = a ? a : "";
-    b = b ? b : "";
-    for (;;) {
-        int a_length, b_length;
-        const char* a_part = next_component(&a, &a_length);
-        const char* b_part = next_component(&b, &b_length);
-        *prefix = !a_length || !b_length;
-        if (*prefix)
-            return a_length - b_length;
-        int common = a_length < b_length ? a_length : b_length;
-        for (int i = 0; i < common; ++i) {
-            unsigned char x = folded(a_part[i], letter_case);
-            unsigned char y = folded(b_part[i], letter_case);
-            if (x != y)
-                return x < y ? -1 : 1;
-        }
-        if (a_length != b_length)
-            return a_length - b_length;
-    }
-}
-
-int manifest_paths_compare(const char* a, const char* b, manifest_letter_case letter_case)
-{
-    int prefix;
-    return walk_components(a, b, letter_case, &prefix);
+    return byte >= 'A' && byte <= 'Z' ? (unsigned char)(byte - 'A' + 'a') : byte;
 }
 
 int manifest_paths_overlap(const char* a, const char* b)
 {
     if (!a || !b || is_separator(*a) != is_separator(*b))
         return 0;
-    // The same path, or one is a directory above the other.
-    int prefix;
-    walk_components(a, b, manifest_case_ignored, &prefix);
-    return prefix;
+    // Walks both paths a component at a time, until one runs out (then the
+    // one is the other, or lies above it) or two components differ.
+    for (;;) {
+        int a_length, b_length;
+        const char* a_part = next_component(&a, &a_length);
+        const char* b_part = next_component(&b, &b_length);
+        if (!a_length || !b_length)
+            return 1;
+        if (a_length != b_length)
+            return 0;
+        for (int i = 0; i < a_length; ++i) {
+            if (folded(a_part[i]) != folded(b_part[i]))
+                return 0;
+        }
+    }
 }
 
 namespace {
@@ -104,57 +111,46 @@ struct listing {
 
 } // namespace
 
-manifest_repeated_files::manifest_repeated_files(const pvk_file_manifest_entry* list) : first(nullptr), count(0)
+manifest_repeated_files::manifest_repeated_files(const pvk_file_manifest_entry* list)
+    : reports(notify_data_error, module_updater)
 {
-    for (const pvk_file_manifest_entry* entry = list; entry; entry = entry->next)
-        ++count;
-    if (!count)
-        return;
-    first = new const pvk_file_manifest_entry*[count]();
-    listing* safe = new listing[count];
-    int safe_count = 0;
+    std::vector<listing> named;
     int position = 0;
     for (const pvk_file_manifest_entry* entry = list; entry; entry = entry->next, ++position) {
         if (manifest_file_name_is_safe(entry->name))
-            safe[safe_count++] = { entry, position };
+            named.push_back({ entry, position });
     }
-    // Spellings of one file end up side by side, the first listed first.
-    std::sort(safe, safe + safe_count, [](const listing& x, const listing& y) {
-        int order = manifest_paths_compare(x.entry->name, y.entry->name, manifest_file_system_case);
+    first.assign(position, nullptr);
+    // Listings of one name end up side by side, the first listed first.
+    std::sort(named.begin(), named.end(), [](const listing& x, const listing& y) {
+        int order = strcmp(x.entry->name, y.entry->name);
         return order ? order < 0 : x.position < y.position;
     });
-    int head = 0;
-    for (int i = 1; i < safe_count; ++i) {
-        if (manifest_paths_compare(safe[head].entry->name, safe[i].entry->name, manifest_file_system_case) == 0)
-            first[safe[i].position] = safe[head].entry;
+    size_t head = 0;
+    for (size_t i = 1; i < named.size(); ++i) {
+        if (strcmp(named[head].entry->name, named[i].entry->name) == 0)
+            first[named[i].position] = named[head].entry;
         else
             head = i;
     }
-    delete[] safe;
-}
-
-manifest_repeated_files::~manifest_repeated_files()
-{
-    delete[] first;
 }
 
 const pvk_file_manifest_entry* manifest_repeated_files::first_listing(int position) const
 {
-    return position >= 0 && position < count ? first[position] : nullptr;
+    return position >= 0 && (size_t)position < first.size() ? first[position] : nullptr;
 }
 
-int manifest_repeated_files::skips(int position, const pvk_file_manifest_entry* entry) const
+int manifest_repeated_files::skips(int position, const pvk_file_manifest_entry* entry)
 {
-    const pvk_file_manifest_entry* earlier = first_listing(position);
-    if (!earlier)
+    if (!first_listing(position))
         return 0;
-    Buffer message;
-    message.print("Entry skipped - '");
-    message.print(entry->name);
-    message.print("' is the file of the earlier entry '");
-    message.print(earlier->name);
-    message.print("'.");
-    library_code_notify(message.data, notify_data_error, module_updater);
+    if (reports.admit("Entry skipped - the file of an earlier entry")) {
+        Buffer message;
+        message.print("Entry skipped - '");
+        message.print(entry->name);
+        message.print("' is the file of an earlier entry.");
+        library_code_notify(message.data, notify_data_error, module_updater);
+    }
     return 1;
 }
 

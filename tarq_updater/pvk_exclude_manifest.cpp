@@ -1,5 +1,7 @@
 #include "pvk_exclude_manifest.h"
 
+#include "manifest_file_name.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_notify.h"
 
 #include <cstring>
@@ -12,21 +14,28 @@ pvk_exclude_manifest::~pvk_exclude_manifest()
 }
 
 // Every line is acceptable: a name, or nothing for a blank or comment line.
-static int parse_exclude_line(const char* line, pvk_file_manifest_entry** entry)
+// A file name is kept in the canonical form that the manifests' names are
+// compared in, so that "./a" excludes the entry "a"; any other name is kept
+// as it is, and matches no entry.
+static int parse_exclude_line(void* /*context*/, const char* line, pvk_file_manifest_entry** entry)
 {
     *entry = nullptr;
     while (*line == ' ' || *line == '\t')
         ++line;
     if (*line && *line != '#') {
+        Buffer canonical;
         *entry = new pvk_file_manifest_entry;
-        (*entry)->name = tarq_string_dup(line);
+        (*entry)->name = tarq_string_dup(manifest_name_canonical(line, &canonical) == manifest_name_file
+                                             ? canonical.data
+                                             : line);
     }
     return 1;
 }
 
 int pvk_exclude_manifest::load_file(const char* path)
 {
-    return read_manifest_file(path, &entry_list, parse_exclude_line, nullptr);
+    bounded_reports reports(notify_data_error, module_updater);
+    return read_manifest_file(path, &entry_list, parse_exclude_line, nullptr, &reports, nullptr);
 }
 
 int pvk_exclude_manifest::contains(const pvk_file_manifest_entry* entry) const

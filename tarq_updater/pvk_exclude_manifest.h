@@ -6,8 +6,9 @@
 // Names the update by manifest name leaves out, read from a text file of
 // one name per line.  Leading blanks and tabs are skipped; empty lines and
 // lines starting with '#' are skipped; the rest of a line is the name,
-// verbatim, trailing blanks included.  Names match exactly: byte for byte,
-// case-sensitive, no wildcards.
+// trailing blanks included, in the canonical form of manifest names
+// (manifest_name_canonical) when it names a file.  Names match exactly:
+// byte for byte, case-sensitive, no wildcards.
 class pvk_exclude_manifest {
 public:
     pvk_file_manifest_entry* entry_list; // names only, in file order; owned

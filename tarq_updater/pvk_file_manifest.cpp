@@ -2,6 +2,7 @@
 
 #include "buffer.h"
 #include "manifest_file_name.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_core.h"
 #include "tarq_hash_functions.h"
 #include "tarq_notify.h"
@@ -63,19 +64,47 @@ pvk_file_manifest::~pvk_file_manifest()
     delete_manifest_entry_list(entry_list);
 }
 
-static int parse_local_manifest_line(const char* line, pvk_file_manifest_entry** entry)
+namespace {
+
+// One load of the local manifest file.
+struct local_load {
+    pvk_file_manifest* manifest;
+    bounded_reports* reports;
+    int respelt;
+};
+
+} // namespace
+
+// Entries go into the index as they are read, so that a name the manifest
+// already holds is seen at once: a line repeating it (two copies of one
+// line, or "./a" after "a") is a damaged line like any other, and only the
+// first is kept.  Two entries for one file would have the boot list it
+// twice, and skip both when its last start failed.
+static int parse_local_manifest_line(void* context, const char* line, pvk_file_manifest_entry** entry)
 {
-    return parse_manifest_entry("file manifest", line, entry);
+    local_load* load = static_cast<local_load*>(context);
+    bool respelt = false;
+    int result = parse_manifest_entry(local_manifest_source_name, line, entry, load->reports, &respelt);
+    if (!*entry)
+        return result;
+    if (load->manifest->index.get(as_key((*entry)->name))) {
+        delete *entry;
+        *entry = nullptr;
+        return report_skipped_manifest_line(local_manifest_source_name, " - the file of an earlier entry for line:",
+                                            line, load->reports);
+    }
+    load->manifest->index.add(as_thing(*entry));
+    load->respelt += respelt;
+    return result;
 }
 
-int pvk_file_manifest::load_file(const char* path, int* damaged_lines)
+int pvk_file_manifest::load_file(const char* path, int* damaged_lines, int* respelt_lines)
 {
-    pvk_file_manifest_entry* last = entry_list;
-    while (last && last->next)
-        last = last->next;
-    int loaded = read_manifest_file(path, &entry_list, parse_local_manifest_line, damaged_lines);
-    for (pvk_file_manifest_entry* entry = last ? last->next : entry_list; entry; entry = entry->next)
-        index.add(as_thing(entry));
+    bounded_reports reports(notify_data_error, module_updater);
+    local_load load = { this, &reports, 0 };
+    int loaded = read_manifest_file(path, &entry_list, parse_local_manifest_line, &load, &reports, damaged_lines);
+    if (respelt_lines)
+        *respelt_lines = load.respelt;
     return loaded;
 }
 

@@ -12,6 +12,8 @@
 // List order: entries loaded from the file keep the file's order, entries
 // made by update_entry go to the front, save_file writes from the front.
 
+// Source name under which the lines of the local manifest file are reported.
+constexpr const char* local_manifest_source_name = "file manifest";
 // A save writes this file beside the manifest and renames it over the old
 // one, so a save cut short never leaves a partial manifest.
 constexpr const char* manifest_save_temp_suffix = ".tmp";
@@ -25,10 +27,16 @@ public:
     ~pvk_file_manifest();
 
     // Entries read by this call (appended behind any already held), or -1
-    // when the file cannot be opened (no report).  A malformed line is
-    // reported and skipped, the lines after it are read all the same; the
-    // number of such lines goes to *damaged_lines when that is not NULL.
-    int load_file(const char* path, int* damaged_lines = nullptr);
+    // when the file cannot be opened (no report).  A malformed line, and a
+    // line naming a file that an entry already names, are reported and
+    // skipped, the lines after them are read all the same; the number of
+    // such lines goes to *damaged_lines when that is not NULL.  Names are
+    // read in their canonical form (manifest_name_canonical); the number
+    // of lines that spell one otherwise goes to *respelt_lines when that is
+    // not NULL.  Either kind of line means the file no longer says what a
+    // save would write.  Of each kind of report the first
+    // reports_per_kind_max are written, then their count.
+    int load_file(const char* path, int* damaged_lines = nullptr, int* respelt_lines = nullptr);
     // The entry named as key is; key's hash and size play no part.
     pvk_file_manifest_entry* get(const pvk_file_manifest_entry* key);
     // Records a downloaded file: copies remote's hash and size into the entry

@@ -1,6 +1,8 @@
 #include "pvk_file_manifest_entry.h"
 
 #include "buffer.h"
+#include "manifest_file_name.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_file_readers.h"
 #include "tarq_notify.h"
 #include "tarq_string.h"
@@ -41,7 +43,8 @@ void delete_manifest_entry_list(pvk_file_manifest_entry* list)
 }
 
 int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
-                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry), int* damaged_lines)
+                       int (*parse_line)(void* context, const char* line, pvk_file_manifest_entry** entry),
+                       void* context, bounded_reports* reports, int* damaged_lines)
 {
     if (damaged_lines)
         *damaged_lines = 0;
@@ -53,14 +56,14 @@ int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
         tail = &(*tail)->next;
     int loaded = 0;
     char line[manifest_line_bytes];
-    for (int got; (got = fget_line(file, line, manifest_line_bytes));) {
+    for (int got; (got = fget_line(file, line, manifest_line_bytes, reports));) {
         // A torn copy or an edit must not cost the lines after it: they
         // name builds that are still on disk.  A line that filled the array
         // may have been cut, and a cut line can still parse, into an entry
         // with a cut name: it is left out, and counted, so that the file is
         // written whole again.
         pvk_file_manifest_entry* entry = nullptr;
-        if (got >= manifest_line_bytes || parse_line(line, &entry) != manifest_line_read) {
+        if (got >= manifest_line_bytes || parse_line(context, line, &entry) != manifest_line_read) {
             if (damaged_lines)
                 ++*damaged_lines;
             continue;
@@ -102,26 +105,41 @@ int manifest_saved_line_length(const char* hash, int size, const char* name)
     return saved_line_length(strlen(hash), size, strlen(name));
 }
 
-// The message, then the offending line as it was given.
-static void report_line(const char* lead, const char* source_name, const char* what, const char* line)
+// The message, then the offending line as it was given; the first
+// reports_per_kind_max of each message when there are reports to bound.
+static void report_line(const char* lead, const char* source_name, const char* what, const char* line,
+                        bounded_reports* reports)
 {
     Buffer message;
     message.print(lead);
     message.print(source_name);
     message.print(what);
+    if (reports && !reports->admit(message.data))
+        return;
     library_code_notify(message.data, notify_data_error, module_updater);
     library_code_notify(line, notify_data_error, module_updater);
 }
 
-static int report_syntax_error(const char* source_name, const char* what, const char* line)
+static int report_syntax_error(const char* source_name, const char* what, const char* line,
+                               bounded_reports* reports)
 {
-    report_line("Syntax error in ", source_name, what, line);
+    report_line("Syntax error in ", source_name, what, line, reports);
     return manifest_line_refused;
 }
 
-int parse_manifest_entry(const char* source_name, const char* line, pvk_file_manifest_entry** entry)
+int report_skipped_manifest_line(const char* source_name, const char* what, const char* line,
+                                 bounded_reports* reports)
+{
+    report_line("Entry skipped in ", source_name, what, line, reports);
+    return manifest_line_skipped;
+}
+
+int parse_manifest_entry(const char* source_name, const char* line, pvk_file_manifest_entry** entry,
+                         bounded_reports* reports, bool* respelt)
 {
     *entry = nullptr;
+    if (respelt)
+        *respelt = false;
     if (!line)
         return manifest_line_read;
     const char* hash_word = line;
@@ -133,7 +151,7 @@ int parse_manifest_entry(const char* source_name, const char* line, pvk_file_man
     // so a short line is never read past its end.
     for (int i = 0; i < manifest_hash_check_chars; ++i) {
         if (!is_lower_hex(hash_word[i]))
-            return report_syntax_error(source_name, " - bad or missing hash field for line:", line);
+            return report_syntax_error(source_name, " - bad or missing hash field for line:", line, reports);
     }
     // The hash word ends where next_arg's words end.
     const char* hash_end = hash_word + manifest_hash_check_chars;
@@ -143,25 +161,46 @@ int parse_manifest_entry(const char* source_name, const char* line, pvk_file_man
     int size = 0;
     const char* size_word = next_arg(hash_word);
     if (!size_word || !is_int(size_word, &size))
-        return report_syntax_error(source_name, " - bad or missing file size for line:", line);
+        return report_syntax_error(source_name, " - bad or missing file size for line:", line, reports);
     const char* name = next_arg(size_word);
     if (!name)
-        return report_syntax_error(source_name, " - missing file name for line:", line);
+        return report_syntax_error(source_name, " - missing file name for line:", line, reports);
     // An entry the local manifest file cannot give back whole is left out
     // here, so that it is never downloaded or recorded: a saved line too long
     // for the loader comes back cut and damages the file, and a CR inside
-    // the entry ends the saved line early when it is read.
+    // the entry ends the saved line early when it is read.  The name is
+    // measured as spelt: its canonical form is never longer, and a line that
+    // a reader cut to its buffer is always too long here, however few
+    // characters its name would keep.
     size_t name_length = strlen(name);
     if (saved_line_length(hash_length, size, name_length) > manifest_saved_line_max_chars) {
         char what[96];
         snprintf(what, sizeof what, " - saved line longer than %d characters for line:", manifest_saved_line_max_chars);
-        report_line("Entry skipped in ", source_name, what, line);
-        return manifest_line_skipped;
+        return report_skipped_manifest_line(source_name, what, line, reports);
     }
-    if (memchr(hash_word, '\r', hash_length) || memchr(name, '\r', name_length)) {
-        report_line("Entry skipped in ", source_name, " - carriage return inside the entry for line:", line);
-        return manifest_line_skipped;
-    }
+    // CR is no separator, so it is inside a word wherever it stands after
+    // the first word's start: the size word too ("1\r16673" would read as
+    // 1).  The readers take off only the CR right before the LF.
+    if (memchr(hash_word, '\r', (size_t)(name + name_length - hash_word)))
+        return report_skipped_manifest_line(source_name, " - carriage return inside the entry for line:", line,
+                                            reports);
+    // One form for every spelling of the name, made here, where every
+    // manifest line passes: all later steps compare, request, write and
+    // record that form.  (Never too long: the check above bounds it.)
+    Buffer canonical;
+    int kind = manifest_name_canonical(name, &canonical);
+    if (kind == manifest_name_climbs)
+        return report_skipped_manifest_line(source_name, " - file name with a '..' component for line:", line,
+                                            reports);
+    // A trailing separator or "." names a directory: making its file would
+    // make a directory where a build belongs.
+    if (kind != manifest_name_file)
+        return report_skipped_manifest_line(source_name, " - file name of a directory for line:", line, reports);
+    // A spelling such as "/ x" is the file " x"; a saved line cannot give
+    // back a name that begins with a word separator.
+    if (canonical.data[0] == ' ' || canonical.data[0] == '\t')
+        return report_skipped_manifest_line(source_name, " - file name beginning with a blank for line:", line,
+                                            reports);
     pvk_file_manifest_entry* parsed = new pvk_file_manifest_entry;
     // The length check above bounds the hash word to the line.
     char hash[manifest_line_bytes];
@@ -169,7 +208,9 @@ int parse_manifest_entry(const char* source_name, const char* line, pvk_file_man
     hash[hash_length] = 0;
     parsed->hash = tarq_string_dup(hash);
     parsed->size = size;
-    parsed->name = tarq_string_dup(name);
+    parsed->name = tarq_string_dup(canonical.data);
+    if (respelt)
+        *respelt = strcmp(canonical.data, name) != 0;
     *entry = parsed;
     return manifest_line_read;
 }

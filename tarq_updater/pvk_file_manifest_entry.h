@@ -7,8 +7,10 @@
 //     <hash word> <size> <name to the end of the line>
 //
 // The hash word is an opaque version token: nothing ever hashes a file.
-// Words are separated by blanks, tabs or line feeds; a carriage return is an
-// ordinary character of a word.
+// Words are separated by blanks, tabs or line feeds; a carriage return is
+// not a separator, and an entry with one anywhere in its words is skipped
+// (only one right before the LF is a line end, and the readers have taken
+// that off).
 
 // Lines of manifest files are read into arrays of this size.
 constexpr int manifest_line_bytes = 1024;
@@ -63,26 +65,42 @@ enum {
     manifest_line_read = 1,
     // An entry left out, reported: one the local manifest file could not
     // give back whole (a saved line longer than manifest_saved_line_max_chars,
-    // or a CR inside it).  The text around it is good.
+    // or a CR inside it), or one whose name is not a file under the target
+    // directory.  The text around it is good.
     manifest_line_skipped = 2,
 };
+
+class bounded_reports;
 
 // Reads a manifest file line by line (at most manifest_line_bytes - 1
 // characters a line; CR or LF ends one) and links the entries that
 // parse_line makes behind the last entry of *list, in file order.
 // parse_line has the contract of parse_manifest_entry without the source
-// name.  A line it refuses or skips (it has reported it), and a line the
-// reader had to cut (fget_line has reported it), cost only themselves:
-// reading goes on, and the line is counted in *damaged_lines when that is
-// not NULL.  The number of entries read, or -1 when the file cannot be
-// opened (no report).
+// name, and gets `context`.  A line it refuses or skips (it has reported
+// it), and a line the reader had to cut (fget_line has reported it), cost
+// only themselves: reading goes on, and the line is counted in
+// *damaged_lines when that is not NULL.  The reader's reports go through
+// `reports` when that is not NULL.  The number of entries read, or -1 when
+// the file cannot be opened (no report).
 int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
-                       int (*parse_line)(const char* line, pvk_file_manifest_entry** entry), int* damaged_lines);
+                       int (*parse_line)(void* context, const char* line, pvk_file_manifest_entry** entry),
+                       void* context, bounded_reports* reports, int* damaged_lines);
 
 // One line without its line end.  One of the results above, with *entry
 // set to a new record (the caller deletes it) only for an entry that is
-// read.  A refused or skipped line is reported with a message and then the
-// line itself.  source_name only names the text in the report.
-int parse_manifest_entry(const char* source_name, const char* line, pvk_file_manifest_entry** entry);
+// read.  The entry's name is the canonical form of the name the line spells
+// (manifest_name_canonical); a name that climbs out of the target directory
+// with "..", or names a directory, is skipped.  *respelt (when not NULL)
+// tells whether the line spells the name otherwise.  A refused or skipped
+// line is reported with a message and then the line itself, through
+// `reports` when that is not NULL.  source_name only names the text in the
+// report.
+int parse_manifest_entry(const char* source_name, const char* line, pvk_file_manifest_entry** entry,
+                         bounded_reports* reports = nullptr, bool* respelt = nullptr);
+
+// The report of a line left out: "Entry skipped in " + source_name + what,
+// then the line itself.  Gives manifest_line_skipped.
+int report_skipped_manifest_line(const char* source_name, const char* what, const char* line,
+                                 bounded_reports* reports);
 
 #endif

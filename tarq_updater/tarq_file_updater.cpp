@@ -35,12 +35,14 @@ tarq_file_updater::tarq_file_updater()
       file_progress_fn(NULL), overall_progress_fn(NULL), status_fn(NULL), filter_fn(NULL),
       server_port(updater_default_server_port), loaded_entry_count(0), kept_entry_count(0), remote_record_count(0),
       excluded_count(0), files_to_update(0), files_updated(0), download_failures(0), other_failures(0),
-      total_bytes(0), processed_bytes(0), progress_bytes(0), updated_bytes(0)
+      total_bytes(0), processed_bytes(0), progress_bytes(0), updated_bytes(0), reports(print_report, this)
 {
 }
 
 tarq_file_updater::~tarq_file_updater()
 {
+    // While status_fn and its context are still whole.
+    reports.flush();
     tarq_string_free(&manifest_path);
     tarq_string_free(&tmp_filename);
     tarq_string_free(&target_directory);
@@ -51,6 +53,11 @@ void tarq_file_updater::user_print_status(const char* text)
 {
     if (status_fn)
         status_fn(callback_context, text);
+}
+
+void tarq_file_updater::print_report(void* updater, const char* text)
+{
+    static_cast<tarq_file_updater*>(updater)->user_print_status(text);
 }
 
 // One status line of three pieces, assembled in a Buffer (cut at its size).
@@ -101,7 +108,8 @@ int tarq_file_updater::use_local_manifest(const char* path)
     tarq_string_free(&manifest_path);
     manifest_path = tarq_string_dup(path);
     int damaged = 0;
-    int count = file_manifest.load_file(path, &damaged);
+    int respelt = 0;
+    int count = file_manifest.load_file(path, &damaged, &respelt);
     if (count < 0)
         return 0;
     char text[updater_number_text_bytes];
@@ -111,6 +119,10 @@ int tarq_file_updater::use_local_manifest(const char* path)
     }
     // The file no longer says what it should; the next save (at the end of
     // this run, whatever it downloads) writes it whole again.
+    // Names spelt otherwise than a save writes them ("./a") are read in
+    // their plain form; the file is written so too.
+    if (respelt)
+        dirty = 1;
     if (damaged) {
         dirty = 1;
         snprintf(text, sizeof text, "Skipped %d damaged line(s) of current manifest file '", damaged);
@@ -174,7 +186,8 @@ int tarq_file_updater::should_update_based_on_manifest_entry(const pvk_file_mani
 {
     const pvk_file_manifest_entry* local = file_manifest.get(remote);
     if (!local) {
-        if (verbose)
+        // Asked for every entry of a remote list: as many as the server lists.
+        if (verbose && reports.admit("File missing, should update"))
             print_status3(this, "File '", remote->name, "' missing, should update.");
         return 1;
     }
@@ -234,6 +247,10 @@ int tarq_file_updater::update(const char* host, const char* remote_directory,
     for (int i = 0; i < entries.count; ++i)
         total_bytes += entries[i]->size;
     files_to_update = entries.count;
+    // The questions about the entries are over: their summary comes before
+    // the downloads' lines, and this run's refusals are summed up at its end.
+    reports.flush();
+    bounded_reports::pass pass(reports);
     // dirty stays as it is: a damaged local manifest is waiting to be
     // rewritten.
     last_save_time = seconds_now();
@@ -252,7 +269,8 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
     Buffer local_path;
     if (!manifest_file_name_is_safe(entry->name) || (!target_directory[0] && entry->name[0] == '/') ||
         names_own_file(entry->name) || !manifest_entry_path(target_directory, entry->name, local_path)) {
-        report_file_failure(entry->name, "' - unsafe file name.");
+        if (reports.admit("Unable to update file - unsafe file name"))
+            report_file_failure(entry->name, "' - unsafe file name.");
         ++other_failures;
         return;
     }
@@ -436,18 +454,22 @@ int tarq_file_updater::update(const char* host, const char* remote_directory, co
         user_print_status(text);
     }
     PointerArray<pvk_file_manifest_entry const> chosen;
-    manifest_repeated_files repeated(fetcher.entry_list);
-    int position = 0;
-    for (const pvk_file_manifest_entry* entry = fetcher.entry_list; entry; entry = entry->next, ++position) {
-        if (repeated.skips(position, entry))
-            continue;
-        if (exclude_manifest.contains(entry)) {
-            print_status3(this, "Skipping file '", entry->name, "'.");
-            ++excluded_count;
-        } else if (should_update(entry)) {
-            chosen.push(entry);
+    {
+        manifest_repeated_files repeated(fetcher.entry_list);
+        int position = 0;
+        for (const pvk_file_manifest_entry* entry = fetcher.entry_list; entry; entry = entry->next, ++position) {
+            if (repeated.skips(position, entry))
+                continue;
+            if (exclude_manifest.contains(entry)) {
+                if (reports.admit("Skipping file"))
+                    print_status3(this, "Skipping file '", entry->name, "'.");
+                ++excluded_count;
+            } else if (should_update(entry)) {
+                chosen.push(entry);
+            }
         }
     }
+    reports.flush();
     files_to_update = chosen.count;
     if (!chosen.count) {
         if (verbose)

@@ -17,6 +17,7 @@
 #include "pointerarray.h"
 #include "pvk_exclude_manifest.h"
 #include "pvk_file_manifest.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_http_downloader.h"
 
 #include <cstdint>
@@ -131,6 +132,13 @@ public:
     static int remote_manifest_download_progress_callback(void* context, int64_t received, int64_t expected);
 
 private:
+    // The status lines whose number the remote list decides (a missing
+    // file for every entry asked about, refused names, excluded names):
+    // the first reports_per_kind_max of each kind, then their count, at the
+    // start and the end of each update and when the updater goes.
+    bounded_reports reports;
+
+    static void print_report(void* updater, const char* text);
     int check_update_setup();
     void update_one(const char* host, const char* remote_directory, const pvk_file_manifest_entry* entry);
     void report_file_failure(const char* name, const char* why);

@@ -71,6 +71,9 @@ TEST_F(launcher_config_file, reads_the_flag_and_rewrites_only_other_versions)
         bool rewritten;
         const char* logged;
     };
+    std::string many_unknown;
+    for (int i = 0; i < 25; ++i)
+        many_unknown += "<other>1</other>\n";
     const load_case cases[] = {
         {"same version, beta on", config_text(1), 1, false, ""},
         {"another version", declaration + "<launcher_config>\n<launcher_version>1.095</launcher_version>\n"
@@ -86,6 +89,10 @@ TEST_F(launcher_config_file, reads_the_flag_and_rewrites_only_other_versions)
          1, false, ""},
         {"unknown top-level element", declaration + "<other><a>1</a></other>\n" + config_body(1),
          1, false, "load_system_config_file() got unknown tag 'other'\n"},
+        // The first 20 are written, the rest counted.
+        {"many unknown top-level elements", declaration + many_unknown + config_body(1), 1, false,
+         "got unknown tag 'other'\n5 more reports of the kind \"load_system_config_file() got unknown tag\" were "
+         "not written.\n"},
         {"bad declaration", "<?xml version=\"1.0\"?>\n" + config_body(1), 0, true,
          "Warning in load_system_config_file() - bad XML header, bailing.\n"},
         {"flag not a number", declaration + "<launcher_config><beta_test_enable>yes</beta_test_enable>"

@@ -5,7 +5,9 @@
 #include "launcher_config.h"
 #include "launcher_download.h"
 #include "pvk_file_manifest_entry.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_client_config_dir.h"
+#include "tarq_notify.h"
 #include "tarq_file_updater.h"
 #include "test_support.h"
 
@@ -43,15 +45,20 @@ struct selection_case {
 
 constexpr int entry_size = 20;
 
+// The entry the remote manifest gives for the name; one the parser would
+// skip is made as it is spelt, to show that the choice refuses it too.
 pvk_file_manifest_entry* make_entry(const char* name)
 {
-    auto* entry = new pvk_file_manifest_entry;
+    pvk_file_manifest_entry* entry = nullptr;
     if (name) {
         std::string line = "0123456789abcdef " + std::to_string(entry_size) + " " + name;
-        delete entry;
-        entry = nullptr;
-        EXPECT_EQ(1, parse_manifest_entry("test", line.c_str(), &entry));
+        parse_manifest_entry("test", line.c_str(), &entry);
     }
+    if (!entry) {
+        entry = new pvk_file_manifest_entry;
+        entry->name = tarq_string_dup(name);
+    }
+    entry->size = entry_size;
     return entry;
 }
 
@@ -116,25 +123,23 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
           {"p1", false, none}},
          {"p1"},
          {"Error in run_executable_updater(), unsafe filename 'lock.tmp' skipped.",
-          "Error in run_executable_updater(), unsafe filename '/download.tmp' skipped.",
-          "Error in run_executable_updater(), unsafe filename './update_manifest.lst' skipped.",
+          "Error in run_executable_updater(), unsafe filename 'download.tmp' skipped.",
+          "Error in run_executable_updater(), unsafe filename 'update_manifest.lst' skipped.",
           "Error in run_executable_updater(), unsafe filename 'update_manifest.lst.tmp/x' skipped.",
           "Error in run_executable_updater(), unsafe filename 'Update_Manifest.LST' skipped."}},
         // Each spelling would be chosen by the size rule and fetched over
         // the same file in turn.
-        {"one build under many spellings is one file: the first is used", 0,
+        {"one build under many spellings is one file: the first is used, under its plain name", 0,
          {{"./p1", false, file_of_other_size},
           {".//p1", false, none},
           {"p1", false, none},
           {"/p1", false, none},
           {"././/p1/", false, none},
           {"P1", false, none}},
-         {"./p1"},
-         {"File './p1' had different expected size, forcing update.",
-          "Entry skipped - './/p1' is the file of the earlier entry './p1'.",
-          "Entry skipped - 'p1' is the file of the earlier entry './p1'.",
-          "Entry skipped - '/p1' is the file of the earlier entry './p1'.",
-          "Entry skipped - '././/p1/' is the file of the earlier entry './p1'.", "No backing file for '"}},
+         {"p1"},
+         {"File 'p1' had different expected size, forcing update.",
+          "Entry skipped - 'p1' is the file of an earlier entry.",
+          "Error in run_executable_updater(), unsafe filename '././/p1/' skipped.", "No backing file for '"}},
         {"names that only contain the launcher's file names are builds like any other", 0,
          {{"sub/lock.tmp", false, none}, {"lock.tmp.old", false, file_of_other_size}},
          {"sub/lock.tmp", "lock.tmp.old"},
@@ -191,6 +196,41 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
             list = next;
         }
     }
+}
+
+// A line for every entry of the server's list would let the server decide
+// how much is logged: the first few of each kind are written, then their
+// count, once the choice is made.
+TEST_F(launcher_selection, lines_that_every_entry_can_cause_are_bounded)
+{
+    temp_dir dir;
+    const int builds = reports_per_kind_max + 10;
+    pvk_file_manifest_entry* list = nullptr;
+    for (int i = 0; i < builds; ++i) {
+        // Newest last, so that each one is asked about.
+        pvk_file_manifest_entry* entry = make_entry(("lock.tmp/" + std::to_string(i)).c_str());
+        entry->next = make_entry(("p" + std::to_string(i)).c_str());
+        entry->next->next = list;
+        list = entry;
+    }
+    tarq_file_updater updater;
+    ASSERT_EQ(1, updater.set_download_target_directory(dir.path().c_str()));
+    updater.set_lock_filename((dir.path() + "/lock.tmp").c_str());
+    log_capture log;
+    PointerArray<pvk_file_manifest_entry const> selected;
+    EXPECT_EQ(1, select_executable_updates(list, dir.path().c_str(), updater, selected));
+    std::string text = log.text();
+    for (const char* line : {"Error in run_executable_updater(), unsafe filename '", "No backing file for '"}) {
+        int count = 0;
+        for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at)
+            ++count;
+        EXPECT_EQ(reports_per_kind_max, count) << line << " in:\n" << text;
+    }
+    EXPECT_TRUE(log.contains("10 more reports of the kind \"Error in run_executable_updater(), unsafe filename "
+                             "skipped\" were not written.\n10 more reports of the kind \"No backing file\" were not "
+                             "written.\n"))
+        << text;
+    delete_manifest_entry_list(list);
 }
 
 TEST_F(launcher_selection, quiet_mode_writes_no_selection_lines)

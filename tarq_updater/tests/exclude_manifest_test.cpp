@@ -42,6 +42,9 @@ TEST(ExcludeManifest, Load)
         {"indented comment and tab-only line", "\t# x\n\t\n\tb\n", 1, {"b"}},
         {"trailing blanks kept, CR ends a line", "a \r\nsub/b\t\nc", 3, {"a ", "sub/b\t", "c"}},
         {"no names", "# only\n\n", 0, {}},
+        // In the form the manifests' names take; what names no file stays as
+        // it is.
+        {"names in their plain form", "./a\n/sub//b\nc/\n", 3, {"a", "sub/b", "c/"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

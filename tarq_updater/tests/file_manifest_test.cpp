@@ -1,5 +1,6 @@
 #include "pvk_file_manifest.h"
 
+#include "tarq_bounded_reports.h"
 #include "tarq_client_debug_log.h"
 #include "tarq_notify.h"
 #include "test_support.h"
@@ -148,8 +149,12 @@ TEST(FileManifest, LoadOutcomes)
         {"garbage first and last", "torn\n" + hash_a + " 1 one\n" + hash_b + " 2\n", 1, {hash_a + " 1 [one]"}, 2,
          "Syntax error in file manifest - bad or missing hash field for line:\ntorn\n"
          "Syntax error in file manifest - missing file name for line:\n" + hash_b + " 2\n"},
-        {"the same name twice", hash_a + " 1 twice\n" + hash_b + " 2 twice\n", 2,
-         {hash_a + " 1 [twice]", hash_b + " 2 [twice]"}, 0, ""},
+        // One file, one entry: the first line that names it.
+        {"the same name twice", hash_a + " 1 twice\n" + hash_b + " 2 twice\n", 1, {hash_a + " 1 [twice]"}, 1,
+         "Entry skipped in file manifest - the file of an earlier entry for line:\n" + hash_b + " 2 twice\n"},
+        {"another spelling of an earlier name", hash_a + " 1 sub/one\n" + hash_b + " 2 ./sub//one\n", 1,
+         {hash_a + " 1 [sub/one]"}, 1,
+         "Entry skipped in file manifest - the file of an earlier entry for line:\n" + hash_b + " 2 ./sub//one\n"},
         // Lines that still parse, but into entries the file never held: one
         // the reader cut (whether or not it was longer than what it kept),
         // and one that no save could have written.
@@ -185,36 +190,71 @@ TEST(FileManifest, MissingFileLoadsNothingQuietly)
     EXPECT_EQ(log.text(), "");
 }
 
-// Of two lines with one name the later is found, while the index has not
-// grown; both stay in the list and are saved.
-TEST(FileManifest, DuplicateNameFindsLaterLine)
+// A file of many damaged lines writes the first reports of each kind and
+// then their count, not a report per line: the garbage lines, the lines the
+// reader cut, the repeated names.
+TEST(FileManifest, ReportsOfALoadAreBounded)
+{
+    const int lines = reports_per_kind_max + 7;
+    std::string content = hash_a + " 1 kept\n";
+    std::string expected;
+    const std::string cut_warning = "Warning in fget_line(), string overflow.  String was:";
+    const std::string garbage = "Syntax error in file manifest - bad or missing hash field for line:";
+    const std::string repeated = "Entry skipped in file manifest - the file of an earlier entry for line:";
+    for (int i = 0; i < lines; ++i) {
+        std::string long_line = std::string(1100, 'l');
+        std::string garbage_line = "garbage " + std::to_string(i);
+        std::string repeat_line = hash_b + " 2 ./kept";
+        content += long_line + "\n" + garbage_line + "\n" + repeat_line + "\n";
+        if (i < reports_per_kind_max)
+            expected += cut_warning + "\n" + long_line.substr(0, 1023) + "\n" + garbage + "\n" + garbage_line + "\n" +
+                        repeated + "\n" + repeat_line + "\n";
+    }
+    for (const std::string* kind : {&cut_warning, &garbage, &repeated})
+        expected += "7 more reports of the kind \"" + *kind + "\" were not written.\n";
+    temp_dir dir;
+    write_file(dir.file("m.lst"), content);
+    log_capture log(debug_level_errors);
+    pvk_file_manifest manifest;
+    int damaged = 0;
+    EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str(), &damaged), 1);
+    EXPECT_EQ(damaged, 3 * lines);
+    EXPECT_EQ(log.text(), expected);
+}
+
+// Of two lines with one name the first is kept; a save writes the file's
+// one entry once.
+TEST(FileManifest, DuplicateNameKeepsTheFirstLine)
 {
     temp_dir dir;
     write_file(dir.file("m.lst"), hash_a + " 1 twice\n" + hash_b + " 2 twice\n");
     pvk_file_manifest manifest;
-    ASSERT_EQ(manifest.load_file(dir.file("m.lst").c_str()), 2);
+    ASSERT_EQ(manifest.load_file(dir.file("m.lst").c_str()), 1);
     ASSERT_NE(find(manifest, "twice"), nullptr);
-    EXPECT_EQ(find(manifest, "twice")->size, 2);
+    EXPECT_EQ(find(manifest, "twice")->size, 1);
     record(manifest, hash_c, 3, "twice");
-    EXPECT_EQ(listing(manifest), (std::vector<std::string>{hash_a + " 1 [twice]", hash_c + " 3 [twice]"}));
+    EXPECT_EQ(listing(manifest), (std::vector<std::string>{hash_c + " 3 [twice]"}));
     ASSERT_EQ(manifest.save_file(dir.file("m.lst").c_str()), 1);
-    EXPECT_EQ(read_file(dir.file("m.lst")), header + line(hash_a, 1, "twice") + line(hash_c, 3, "twice"));
+    EXPECT_EQ(read_file(dir.file("m.lst")), header + line(hash_c, 3, "twice"));
 }
 
 // Nothing in the launcher does it, but a second load must keep list and
-// index in step: the file's entries go behind those already held.
-TEST(FileManifest, SecondLoadAppends)
+// index in step: the file's entries go behind those already held, and a
+// name already held is a repeat like any other.
+TEST(FileManifest, SecondLoadAddsOnlyNewNames)
 {
     temp_dir dir;
     write_file(dir.file("m.lst"), hash_a + " 1 one\n" + hash_b + " 2 two\n");
     pvk_file_manifest manifest;
     record(manifest, hash_c, 3, "three");
     EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str()), 2);
-    EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str()), 2);
+    write_file(dir.file("m.lst"), hash_a + " 1 one\n" + hash_c + " 4 four\n");
+    int damaged = 0;
+    EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str(), &damaged), 1);
+    EXPECT_EQ(damaged, 1);
     EXPECT_EQ(listing(manifest), (std::vector<std::string>{hash_c + " 3 [three]", hash_a + " 1 [one]",
-                                                           hash_b + " 2 [two]", hash_a + " 1 [one]",
-                                                           hash_b + " 2 [two]"}));
-    EXPECT_EQ(manifest.index.count, 5u);
+                                                           hash_b + " 2 [two]", hash_c + " 4 [four]"}));
+    EXPECT_EQ(manifest.index.count, 4u);
     EXPECT_EQ(manifest.remove_entries_for_deleted_files(dir.path().c_str()), 0);
     EXPECT_EQ(manifest.index.count, 0u);
 }

@@ -5,6 +5,7 @@
 
 #include "nginx_fixture.h"
 #include "scripted_server.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_notify.h"
 #include "test_support.h"
 #include "updater_test_helpers.h"
@@ -258,18 +259,22 @@ TEST(file_updater_test, a_changed_hash_or_size_fetches_that_file_again)
 // A damaged line of the local manifest costs only its own entry, and the
 // next run that reaches the server writes the file whole again, also when it
 // has nothing to download: a line that does not parse, one the reader had to
-// cut (it may still parse, into an entry with a cut name) and an entry whose
-// file is missing (a last line torn inside the name still parses).
+// cut (it may still parse, into an entry with a cut name), an entry whose
+// file is missing (a last line torn inside the name still parses) and a
+// second line for one file.  A name spelt otherwise ("./b", as an earlier
+// launcher may have written it) is the same file, up to date, and is
+// written in its plain form.
 TEST(file_updater_test, a_damaged_local_manifest_is_rewritten_by_the_next_run)
 {
     typedef std::string damage_fn(const std::string& whole, const std::string& b_line);
     const std::string skipped_one = "Skipped 1 damaged line(s) of current manifest file '";
+    const std::string no_report;
     struct case_t {
         const char* name;
         damage_fn* damage;
         bool a_fails;     // a changes on the server, and its download fails
         int fetched;
-        const std::string& report; // followed by the manifest's path and "'; it will be rewritten."
+        const std::string& report; // followed by the manifest's path and "'; it will be rewritten."; or none
     } cases[] = {
         { "a garbage line beside the entries",
           [](const std::string& whole, const std::string& b) { return replaced(whole, b, b + b.substr(0, 20) + "\n"); },
@@ -288,6 +293,19 @@ TEST(file_updater_test, a_damaged_local_manifest_is_rewritten_by_the_next_run)
         { "a last line torn inside the name, without its line end",
           [](const std::string& whole, const std::string&) { return whole + hash_word(5) + "          5 tor"; },
           false, 0, deleted_some },
+        { "an entry's line twice",
+          [](const std::string& whole, const std::string& b) { return replaced(whole, b, b + b); }, false, 0,
+          skipped_one },
+        { "an entry's line twice, in two spellings",
+          [](const std::string& whole, const std::string& b) {
+              return replaced(whole, b, b + saved_line(hash_word(2), 3, "./b"));
+          },
+          false, 0, skipped_one },
+        { "an entry's name in another spelling",
+          [](const std::string& whole, const std::string& b) {
+              return replaced(whole, b, saved_line(hash_word(2), 3, ".//b"));
+          },
+          false, 0, no_report },
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,9 +331,10 @@ TEST(file_updater_test, a_damaged_local_manifest_is_rewritten_by_the_next_run)
         run_by_name(t, nginx.port(), second);
         EXPECT_EQ(second.result, 0);
         EXPECT_EQ(second.files_updated, c.fetched);
-        EXPECT_TRUE(second.log.has(c.report == deleted_some ? c.report
-                                                             : c.report + t.manifest + "'; it will be rewritten."))
-            << c.report;
+        if (!c.report.empty())
+            EXPECT_TRUE(second.log.has(c.report == deleted_some ? c.report
+                                                                 : c.report + t.manifest + "'; it will be rewritten."))
+                << c.report;
         EXPECT_EQ(read_file(t.manifest), whole);
     }
 }
@@ -659,10 +678,31 @@ TEST(file_updater_test, a_file_listed_under_many_spellings_is_fetched_once)
     EXPECT_TRUE(run.log.has("One file to update."));
     EXPECT_EQ(served(nginx, 0, 2), (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz", "/downloads/v3/a" }));
     EXPECT_EQ(read_file(t.manifest), manifest_header + saved_line(hash_word(1), 3, "a"));
-    for (const char* spelling : { "./a", ".//a", "/a" }) {
-        std::string report = std::string("Entry skipped - '") + spelling + "' is the file of the earlier entry 'a'.";
-        EXPECT_TRUE(log.contains(report)) << log.text();
-    }
+    std::string text = log.text();
+    const std::string report = "Entry skipped - 'a' is the file of an earlier entry.\n";
+    int reports = 0;
+    for (size_t at = 0; (at = text.find(report, at)) != std::string::npos; at += report.size())
+        ++reports;
+    EXPECT_EQ(reports, 3) << text;
+}
+
+// Letter case counts, as the file systems here count it: two names that
+// differ only in case are two files, each fetched and kept.
+TEST(file_updater_test, names_differing_only_in_case_are_two_files)
+{
+    site s;
+    s.put("build", "lower", hash_word(1));
+    s.put("BUILD", "UPPER CASE", hash_word(2));
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    target t;
+    update_result run;
+    run_by_name(t, nginx.port(), run);
+    EXPECT_EQ(run.files_updated, 2);
+    EXPECT_EQ(read_file(t.file("build")), "lower");
+    EXPECT_EQ(read_file(t.file("BUILD")), "UPPER CASE");
+    EXPECT_EQ(read_file(t.manifest),
+              manifest_header + saved_line(hash_word(2), 10, "BUILD") + saved_line(hash_word(1), 5, "build"));
 }
 
 TEST(file_updater_test, excluded_names_are_skipped)
@@ -684,6 +724,54 @@ TEST(file_updater_test, excluded_names_are_skipped)
     EXPECT_TRUE(run.log.has("Skipping file 'b'."));
     EXPECT_TRUE(run.log.has("One file to update."));
     EXPECT_FALSE(file_exists(t.file("b")));
+}
+
+// The status lines that every entry of the remote list can cause (excluded,
+// missing) are written for the first few of each kind, then counted in
+// one line before the downloads begin.
+TEST(file_updater_test, lines_that_every_entry_can_cause_are_bounded)
+{
+    const int files = reports_per_kind_max + 6;
+    site s;
+    std::string exclude;
+    for (int i = 0; i < files; ++i) {
+        s.put("f" + std::to_string(i), "x", hash_word(i));
+        exclude += "f" + std::to_string(i) + "\n";
+    }
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    target t;
+    temp_dir config;
+    write_file(config.file("exclude.lst"), exclude);
+    struct case_t {
+        const char* what;
+        bool excluded;
+        const char* line; // the start of each such line
+        std::string summary;
+        const char* next; // the line right after the summary
+    } cases[] = {
+        { "every file excluded", true, "Skipping file '",
+          "6 more reports of the kind \"Skipping file\" were not written.", "Everything appears to be up to date already." },
+        { "every file missing", false, "File 'f",
+          "6 more reports of the kind \"File missing, should update\" were not written.", "26 files to update." },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        update_result run;
+        run_by_name(t, nginx.port(), run, [&](tarq_file_updater& u) {
+            if (c.excluded)
+                u.use_local_exclude_manifest(config.file("exclude.lst").c_str());
+        });
+        int count = 0;
+        for (const std::string& line : run.log.lines)
+            count += line.rfind(c.line, 0) == 0;
+        EXPECT_EQ(count, reports_per_kind_max);
+        auto summary = std::find(run.log.lines.begin(), run.log.lines.end(), c.summary);
+        ASSERT_NE(summary, run.log.lines.end());
+        ASSERT_NE(summary + 1, run.log.lines.end());
+        EXPECT_EQ(summary[1], c.next);
+        EXPECT_EQ(run.files_updated, c.excluded ? 0 : files);
+    }
 }
 
 TEST(file_updater_death_test, a_manifest_that_cannot_be_saved_ends_the_process)

@@ -143,6 +143,9 @@ TEST(ManifestLine, EntriesThatWouldNotLoadBackAreSkipped)
         {line_of(20, "5", "build\r"), has_cr},
         {line_of(20, "5", "bu\rild"), has_cr},
         {"0123456789\r 5 build", has_cr},
+        // In every word: "1\r16673" would read as the size 1.
+        {line_of(20, "1\r16673", "build"), has_cr},
+        {line_of(20, "5\r", "build"), has_cr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.substr(c.line.size() > 40 ? c.line.size() - 40 : 0));

@@ -3,6 +3,7 @@
 #include "http_fetch_remote_manifest_data.h"
 
 #include "nginx_fixture.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_client_debug_log.h"
 #include "scripted_server.h"
 #include "test_support.h"
@@ -488,6 +489,32 @@ TEST(remote_manifest_test, every_gzip_member_is_read)
     }
 }
 
+// However many lines the server sends that are skipped, a fetch writes the
+// first reports of each kind and then their count, at its end.
+TEST(remote_manifest_test, reports_of_a_fetch_are_bounded)
+{
+    const int lines = reports_per_kind_max + 30;
+    const std::string cr = "Entry skipped in downloaded data - carriage return inside the entry for line:";
+    const std::string directory = "Entry skipped in downloaded data - file name of a directory for line:";
+    std::string text = manifest_line(hash_word(1), 10, "kept");
+    std::string expected;
+    for (int i = 0; i < lines; ++i) {
+        std::string cr_line = hash_word(2) + " 1\r5 cr" + std::to_string(i);
+        std::string directory_line = hash_word(3) + " 5 dir" + std::to_string(i) + "/";
+        text += cr_line + "\n" + directory_line + "\n";
+        if (i < reports_per_kind_max)
+            expected += cr + "\n" + cr_line + "\n" + directory + "\n" + directory_line + "\n";
+    }
+    for (const std::string* kind : { &cr, &directory })
+        expected += "30 more reports of the kind \"" + *kind + "\" were not written.\n";
+    temp_dir dir;
+    log_capture log(debug_level_errors);
+    http_fetch_remote_manifest_data fetcher;
+    EXPECT_EQ(fetch_scripted(fetcher, dir, deflate_text(text), R"({"body_file": BODY})"), 1);
+    // Written when the fetch ends, not when the fetcher goes.
+    EXPECT_EQ(log.text(), expected);
+}
+
 // A CR right before the LF belongs to the line end, as in text made where
 // lines end in CR LF; a CR anywhere else stays in the line, and its entry
 // is skipped.  However the text is cut into blocks.
@@ -507,6 +534,8 @@ TEST(remote_manifest_test, cr_lf_ends_a_line)
         { "a CR before the CR LF", hash_word(1) + " 10 first\r\r\n" + hash_word(2) + " 20 last\r\n",
           { { hash_word(2), 20, "last" } }, skipped + hash_word(1) + " 10 first\r\n" },
         { "a CR inside the name", hash_word(1) + " 10 fi\rrst\r\n", {}, skipped + hash_word(1) + " 10 fi\rrst\n" },
+        { "a CR inside the size", hash_word(1) + " 1\r16673 first\r\n", {},
+          skipped + hash_word(1) + " 1\r16673 first\n" },
         // Not before an LF: the line does not end there.
         { "a CR ending the text", hash_word(1) + " 10 first\r", {}, skipped + hash_word(1) + " 10 first\r\n" },
     };

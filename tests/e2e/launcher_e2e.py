@@ -544,6 +544,38 @@ def scenario_server_down(ctx):
     check_log(home, "Error fetching update file '%s' from remote server, aborting update." % REMOTE_LIST)
 
 
+def boot_with_damaged_manifest(ctx, home, builds, damage, *logged):
+    """With the local manifest of `builds` (installed in `home`) damaged by
+    damage(text): a start without a server boots the newest build, changes
+    nothing on disk and logs `logged`; then a start that reaches the server
+    boots it too and writes the manifest whole again.  Returns the whole
+    manifest's text."""
+    manifest = os.path.join(home.executables, "update_manifest.lst")
+    whole = read(manifest, "r")
+    damaged = damage(whole)
+    write(manifest, damaged, "w")
+
+    run = Launcher(ctx, home)
+    check(run.wait() == 0, "the start without a server ended with status %s" % run.proc.returncode)
+    check_booted(home, run, NEWER)
+    check(read(manifest, "r") == damaged, "the local manifest changed without a server")
+    check_log(home, *logged)
+
+    # The build started well: a real build clears its record.
+    os.remove(os.path.join(home.config, "bootname.txt"))
+    server = nginx(ctx.servers, server_root(ctx.base, builds))
+    try:
+        run = Launcher(ctx, home)
+        check(run.wait() == 0, "the start with the server ended with status %s" % run.proc.returncode)
+    finally:
+        server.stop()
+    check_booted(home, run, NEWER)
+    check(read(manifest, "r") == whole, "the local manifest was not rewritten whole:\n" + read(manifest, "r"))
+    check_log(home, "Skipped 1 damaged line(s) of current manifest file '%s'; it will be rewritten." % manifest,
+              "Everything appears to be up to date already.")
+    return whole
+
+
 def scenario_damaged_local_manifest(ctx):
     """A torn line in the local manifest costs only its own entry: the next
     start boots the newest build that the other lines list, with the server
@@ -556,29 +588,10 @@ def scenario_damaged_local_manifest(ctx):
     home = Home(ctx.base)
     home.install(builds)
     manifest = os.path.join(home.executables, "update_manifest.lst")
-    whole = read(manifest, "r")
-    damaged = whole.replace(LOCAL_MANIFEST_HEADER, LOCAL_MANIFEST_HEADER + "torn line\n")
-    write(manifest, damaged, "w")
     bootname = os.path.join(home.config, "bootname.txt")
-
-    run = Launcher(ctx, home)
-    check(run.wait() == 0, "the start without a server ended with status %s" % run.proc.returncode)
-    check_booted(home, run, NEWER)
-    check(read(manifest, "r") == damaged, "the local manifest changed without a server")
-    check_log(home, "Syntax error in file manifest - bad or missing hash field for line:\ntorn line\n")
-
-    # The build started well: a real build clears its record.
-    os.remove(bootname)
-    server = nginx(ctx.servers, server_root(ctx.base, builds))
-    try:
-        run = Launcher(ctx, home)
-        check(run.wait() == 0, "the start with the server ended with status %s" % run.proc.returncode)
-    finally:
-        server.stop()
-    check_booted(home, run, NEWER)
-    check(read(manifest, "r") == whole, "the local manifest was not rewritten whole:\n" + read(manifest, "r"))
-    check_log(home, "Skipped 1 damaged line(s) of current manifest file '%s'; it will be rewritten." % manifest,
-              "Everything appears to be up to date already.")
+    whole = boot_with_damaged_manifest(
+        ctx, home, builds, lambda text: text.replace(LOCAL_MANIFEST_HEADER, LOCAL_MANIFEST_HEADER + "torn line\n"),
+        "Syntax error in file manifest - bad or missing hash field for line:\ntorn line\n")
 
     # Damaged lines that still parse: one longer than the reader's line (it
     # comes back cut), and a last line torn inside the name (its file does
@@ -597,6 +610,153 @@ def scenario_damaged_local_manifest(ctx):
                   + read(manifest, "r"))
     finally:
         server.stop()
+
+
+def recording_server(ctx, routes):
+    """The scripted server with `routes` (request target: answer), recording
+    each request; returns the server and a function giving the targets
+    asked for so far."""
+    record = tempfile.mkdtemp(prefix="requests_", dir=ctx.base)
+    scenario = os.path.join(record, "scenario.json")
+    write(scenario, json.dumps(routes), "w")
+    server = Server([os.path.join(ctx.servers, "scripted_server.py"), "--scenario", scenario, "--port", "80",
+                     "--exit-on-stdin-eof", "--record-dir", record])
+
+    def targets():
+        path = os.path.join(record, "requests.log")
+        return [line.split(" ")[2] for line in read(path, "r").splitlines()] if os.path.exists(path) else []
+    return server, targets
+
+
+def serve_manifest(ctx, lines, builds):
+    """Routes for a gzip manifest of `lines` (name as listed, data) and for
+    each build of `builds` under its name."""
+    handle, manifest = tempfile.mkstemp(suffix=".gz", dir=ctx.base)
+    os.close(handle)
+    write(manifest, gzip.compress("".join("%s %d %s\n" % (hash_word(data), len(data), name)
+                                          for name, data in lines).encode()))
+    routes = {"/%s/%s" % (ROOT_PATH, REMOTE_LIST): {"body_file": manifest}}
+    for name, data in builds:
+        body = os.path.join(ctx.base, "body_" + hash_word(data))
+        write(body, data)
+        routes["/%s/%s" % (ROOT_PATH, name)] = {"body_file": body}
+    return routes
+
+
+def check_plain_record(home, name, data):
+    """The local manifest records the build once, under its plain name."""
+    saved = read(os.path.join(home.executables, "update_manifest.lst"), "r")
+    line = "%s %10d %s\n" % (hash_word(data), len(data), name)
+    check(saved.count(line) == 1 and saved.count(" " + name + "\n") == 1, "the local manifest:\n" + saved)
+
+
+def scenario_find_style_manifest(ctx):
+    """A manifest written by `find . -type f` lists ./NAME: the newest build is
+    asked for, recorded and booted under its plain name, ahead of the older
+    build already there."""
+    older = build_bytes(ctx.fake_client, OLDER, 100)
+    newer = build_bytes(ctx.fake_client, NEWER, 200)
+    home = Home(ctx.base)
+    home.install([(OLDER, older)])
+    server, targets = recording_server(ctx, serve_manifest(
+        ctx, [("./" + NEWER, newer), ("./" + OLDER, older)], [(NEWER, newer), (OLDER, older)]))
+    try:
+        run = Launcher(ctx, home)
+        check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
+    finally:
+        server.stop()
+    check_booted(home, run, NEWER)
+    check(read(os.path.join(home.executables, NEWER)) == newer, "the new build did not arrive whole")
+    check(targets()[1:] == ["/%s/%s" % (ROOT_PATH, NEWER)], "asked for %r" % targets())
+    check_plain_record(home, NEWER, newer)
+
+
+def scenario_directory_spellings(ctx):
+    """Spellings of the newest build that name a directory (NAME/, NAME\\,
+    NAME/.) listed before it are skipped with a report, and nothing is made
+    for them: the build itself arrives and boots, and so it does at the next
+    start, with a clean manifest.  The build's place stays a file."""
+    older = build_bytes(ctx.fake_client, OLDER, 100)
+    newer = build_bytes(ctx.fake_client, NEWER, 200)
+    spellings = [NEWER + "/", NEWER + "\\", NEWER + "/."]
+    home = Home(ctx.base)
+    home.install([(OLDER, older)])
+    build = os.path.join(home.executables, NEWER)
+    manifests = [[(spelling, newer) for spelling in spellings] + [(NEWER, newer), (OLDER, older)],
+                 [(NEWER, newer), (OLDER, older)]]
+    for start, lines in enumerate(manifests):
+        server, targets = recording_server(ctx, serve_manifest(ctx, lines, [(NEWER, newer), (OLDER, older)]))
+        try:
+            run = Launcher(ctx, home)
+            check(run.wait() == 0, "start %d ended with status %s" % (start, run.proc.returncode))
+        finally:
+            server.stop()
+        check(os.path.isfile(build) and read(build) == newer, "start %d: the build's place is not the build" % start)
+        check_booted(home, run, NEWER)
+        check_plain_record(home, NEWER, newer)
+        # The build started well: a real build clears its record.
+        os.remove(os.path.join(home.config, "bootname.txt"))
+    check(targets() == ["/%s/%s" % (ROOT_PATH, REMOTE_LIST)], "the second start asked for %r" % targets())
+    for spelling in spellings:
+        check_log(home, "Entry skipped in downloaded data - file name of a directory for line:\n%s %d %s\n"
+                  % (hash_word(newer), len(newer), spelling))
+    check("cannot write new version" not in home.log_text(), "a build could not be put in place:\n"
+          + home.log_text())
+
+
+# The most a start may log for the manifest below.
+REPEATED_LOG_LIMIT = 1024 * 1024
+
+
+def scenario_repeated_spellings_log(ctx):
+    """The newest build under a long spelling, then listed again under its
+    plain name as often as a manifest may list entries: every repeat is
+    skipped, the first few with a report and the rest counted in one line,
+    so that a start writes well under 1 MiB of log.  The build arrives and
+    boots, at this start and the next."""
+    newer = build_bytes(ctx.fake_client, NEWER, 200)
+    long_spelling = "./" * 475 + NEWER
+    repeats = 200000 - 1
+    home = Home(ctx.base)
+    manifest = os.path.join(ctx.base, "manifest.gz")
+    line = "%s %d %s\n" % (hash_word(newer), len(newer), NEWER)
+    write(manifest, gzip.compress(("%s %d %s\n" % (hash_word(newer), len(newer), long_spelling)
+                                   + line * repeats).encode()))
+    body = os.path.join(ctx.base, "build")
+    write(body, newer)
+    server = scripted(ctx.servers, ctx.base, {
+        "/%s/%s" % (ROOT_PATH, REMOTE_LIST): {"body_file": manifest},
+        "/%s/%s" % (ROOT_PATH, NEWER): {"body_file": body},
+    })
+    summary = ("%d more reports of the kind \"Entry skipped - the file of an earlier entry\" were not written.\n"
+               % (repeats - 20))
+    try:
+        for start in range(2):
+            before = os.path.getsize(home.log) if os.path.exists(home.log) else 0
+            run = Launcher(ctx, home)
+            check(run.wait() == 0, "start %d ended with status %s" % (start, run.proc.returncode))
+            logged = os.path.getsize(home.log) - before
+            check(logged < REPEATED_LOG_LIMIT, "start %d logged %d bytes" % (start, logged))
+            check_booted(home, run, NEWER)
+            check(home.log_text().count(summary) == start + 1, "the log lacks %r" % summary)
+            os.remove(os.path.join(home.config, "bootname.txt"))
+    finally:
+        server.stop()
+    check_plain_record(home, NEWER, newer)
+
+
+def scenario_duplicated_local_line(ctx):
+    """The local manifest lists the only build twice, and its last start
+    failed: the boot sees it once and starts it again ("No other images,
+    retrying"), without a server; the next start that reaches the server
+    writes the manifest with the one line."""
+    builds = [(NEWER, build_bytes(ctx.fake_client, NEWER, 200))]
+    home = Home(ctx.base)
+    home.install(builds)
+    write(os.path.join(home.config, "bootname.txt"), NEWER + "\n", "w")
+    line = "%s %10d %s\n" % (hash_word(builds[0][1]), len(builds[0][1]), NEWER)
+    boot_with_damaged_manifest(ctx, home, builds, lambda text: text + line,
+                               "Previous boot of image '%s' failed.\nNo other images, retrying.\n" % NEWER)
 
 
 def scenario_truncated_download(ctx):
@@ -954,6 +1114,10 @@ SCENARIOS = {
     "server_down": scenario_server_down,
     "truncated_download": scenario_truncated_download,
     "damaged_local_manifest": scenario_damaged_local_manifest,
+    "duplicated_local_line": scenario_duplicated_local_line,
+    "find_style_manifest": scenario_find_style_manifest,
+    "directory_spellings": scenario_directory_spellings,
+    "repeated_spellings_log": scenario_repeated_spellings_log,
     "keys": scenario_keys,
     "escape_twice_boots": scenario_escape_twice_boots,
     "keys_after_clicking_the_bar": scenario_keys_after_clicking_the_bar,

@@ -437,9 +437,10 @@ SPELLINGS = ["./%s", ".//%s", "././%s", "/%s", "//./%s"]
 
 def spellings_stall_case(ctx):
     """The old build on disk, listed under five spellings with another size,
-    with a server that takes each request and never answers: only the first
-    spelling is asked for, the others are skipped with a report each, and
-    the old build boots within one low-speed window."""
+    with a server that takes each request and never answers: the build is
+    asked for once, under its plain name, the other spellings are skipped
+    with a report each, and the old build boots within one low-speed
+    window."""
     old, _ = old_and_new(ctx)
     home = Home(ctx.base)
     home.install(old)
@@ -451,7 +452,7 @@ def spellings_stall_case(ctx):
     write(manifest, gzip.compress("".join("%s %d %s\n" % (hash_word(other), len(other), spelling)
                                           for spelling in spellings).encode()))
     routes = {remote_target(REMOTE_LIST): {"body_file": manifest}}
-    for spelling in spellings:
+    for spelling in spellings + [name]:
         routes[remote_target(spelling)] = {"head": "", "send_bytes": 0, "end": "hold"}
     path = os.path.join(ctx.base, "scenario.json")
     write(path, json.dumps(routes), "w")
@@ -466,20 +467,30 @@ def spellings_stall_case(ctx):
         server.stop()
     took = time.monotonic() - started
     check_booted(home, run, OLDER)
-    check_log(home, TOO_SLOW, "Unable to update file '%s' - download failed." % spellings[0])
-    for spelling in spellings[1:]:
-        check_log(home, "Entry skipped - '%s' is the file of the earlier entry '%s'." % (spelling, spellings[0]))
+    check_log(home, TOO_SLOW, "Unable to update file '%s' - download failed." % name)
+    repeated = "Entry skipped - '%s' is the file of an earlier entry.\n" % name
+    check(home.log_text().count(repeated) == len(spellings) - 1, "the log lacks %r four times" % repeated)
     requests = read(os.path.join(record, "requests.log"), "r").splitlines()
     asked = [r for r in requests if not r.endswith("/" + REMOTE_LIST)]
-    check(len(asked) == 1 and asked[0].endswith(" " + remote_target(spellings[0])),
-          "asked for other than the first spelling:\n" + "\n".join(requests))
+    check(len(asked) == 1 and asked[0].endswith(" " + remote_target(name)),
+          "asked for other than the plain name:\n" + "\n".join(requests))
     # One window, and the start-up and the boot's second of ticks around it;
     # a window for each spelling would take five.
     check(took < 4 * SHORT_WINDOW_MS / 1000.0, "the boot took %.1f s" % took)
     before.check_intact("after the stalled spellings")
 
 
-UNSAFE_NAMES = ["../evil", "../../evil", "/../evil", "sub/../../evil", "..\\evil", "..", "/", "."]
+# Each with why the line that lists it is skipped.
+UNSAFE_NAMES = {
+    "../evil": "file name with a '..' component",
+    "../../evil": "file name with a '..' component",
+    "/../evil": "file name with a '..' component",
+    "sub/../../evil": "file name with a '..' component",
+    "..\\evil": "file name with a '..' component",
+    "..": "file name with a '..' component",
+    "/": "file name of a directory",
+    ".": "file name of a directory",
+}
 
 
 def remote_target(name):
@@ -513,8 +524,9 @@ def scenario_unsafe_names(ctx):
     finally:
         server.stop()
     check_booted(home, run, OLDER)
-    for name in UNSAFE_NAMES:
-        check_log(home, "Error in run_executable_updater(), unsafe filename '%s' skipped." % name)
+    for name, why in UNSAFE_NAMES.items():
+        check_log(home, "Entry skipped in downloaded data - %s for line:\n%s %d %s\n"
+                  % (why, hash_word(evil), len(evil), name))
     before.check_intact("after the unsafe names")
     for top, _, files in os.walk(ctx.base):
         for name in files:
@@ -550,7 +562,8 @@ def scenario_own_names(ctx):
         server.stop()
     check(read(build_path(home, NEWER)) == good[1], "the good build did not arrive whole")
     for name in OWN_NAMES:
-        check_log(home, "Error in run_executable_updater(), unsafe filename '%s' skipped." % name)
+        plain = name[2:] if name.startswith("./") else name
+        check_log(home, "Error in run_executable_updater(), unsafe filename '%s' skipped." % plain)
     requests = read(os.path.join(record, "requests.log"), "r").splitlines()
     asked = [r for r in requests if not r.endswith("/" + REMOTE_LIST)]
     check(len(asked) == 1 and asked[0].endswith("/%s/%s" % (ROOT_PATH, NEWER)),
