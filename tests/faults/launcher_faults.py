@@ -599,6 +599,27 @@ def scenario_long_hash(ctx):
               + long_hash)
 
 
+def update_from_answers(ctx, home, new, text, manifest_answer, build_answer=lambda size: {}):
+    """One start against a scripted server that serves `text`, gzipped, as
+    the remote manifest and the build `new`, each answer with the keys that
+    its function gives for the body's size: the build arrives whole and
+    boots."""
+    manifest = os.path.join(ctx.base, "manifest.gz")
+    write(manifest, gzip.compress(text.encode()))
+    body = os.path.join(ctx.base, "new_build")
+    write(body, new[1])
+    server = e2e.scripted(ctx.servers, ctx.base, {
+        remote_target(REMOTE_LIST): dict(manifest_answer(os.path.getsize(manifest)), body_file=manifest),
+        remote_target(NEWER): dict(build_answer(len(new[1])), body_file=body),
+    })
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+    check(read(build_path(home, NEWER)) == new[1], "the new build did not arrive whole")
+    check_booted(home, run, NEWER)
+
+
 def scenario_crlf_manifest_endless_tail(ctx):
     """A manifest with CR LF line ends, its gzip data followed by junk without
     end on a body that only the close would end: reading stops where the gzip
@@ -608,20 +629,7 @@ def scenario_crlf_manifest_endless_tail(ctx):
     home = Home(ctx.base)
     home.install(old)
     text = "# builds\r\n\r\n" + manifest_text([new]).replace("\n", "\r\n")
-    manifest = os.path.join(ctx.base, "manifest.gz")
-    write(manifest, gzip.compress(text.encode()))
-    body = os.path.join(ctx.base, "new_build")
-    write(body, new[1])
-    server = e2e.scripted(ctx.servers, ctx.base, {
-        remote_target(REMOTE_LIST): {"body_file": manifest, "framing": "close", "endless": "junk"},
-        remote_target(NEWER): {"body_file": body},
-    })
-    try:
-        run = run_to_end(ctx, home)
-    finally:
-        server.stop()
-    check(read(build_path(home, NEWER)) == new[1], "the new build did not arrive whole")
-    check_booted(home, run, NEWER)
+    update_from_answers(ctx, home, new, text, lambda size: {"framing": "close", "endless": "junk"})
     # Whether junk came with the end of the data, or only after it, is up
     # to the network; either way it is reported no more than once.
     trailing = ("Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the compressed "
@@ -630,6 +638,31 @@ def scenario_crlf_manifest_endless_tail(ctx):
     saved = read(manifest_path(home), "r")
     check("\r" not in saved and "%s %10d %s\n" % (hash_word(new[1]), len(new[1]), NEWER) in saved,
           "the local manifest:\n%r" % saved)
+
+
+def unusual_head(body_size):
+    """An answer whose head RFC 9112 tells a client to take: an empty reason
+    phrase (section 4), an obs-fold (section 5.2, replaced by a blank) and a
+    Set-Cookie line of 7000 characters, as a CDN in front of the server may
+    add."""
+    cookie = "Set-Cookie: session=" + "c" * (7000 - len("Set-Cookie: session="))
+    return {"head": "HTTP/1.1 200 \r\nContent-Length: %d\r\nX-Served-By: cache-a,\r\n\tcache-b\r\n%s\r\n"
+                    "Connection: close\r\n\r\n" % (body_size, cookie)}
+
+
+def scenario_unusual_response_heads(ctx):
+    """The manifest and the build come with unusual but valid response heads:
+    the update arrives whole, the new build boots, and each long Set-Cookie
+    is reported once, as dropped."""
+    old = [(OLDER, build_bytes(ctx.fake_client, OLDER, 100))]
+    new = (NEWER, build_bytes(ctx.fake_client, NEWER, 200))
+    home = Home(ctx.base)
+    home.install(old)
+    update_from_answers(ctx, home, new, manifest_text([new]), unusual_head, unusual_head)
+    dropped = ("Warning in tarq_http_data_processor_oline::process_rx_data_block(), dropped field line longer than "
+               "5999 characters: Set-Cookie")
+    check(home.log_text().count(dropped) == 2, "the log does not hold %r once per response:\n%s"
+          % (dropped, home.log_text()))
 
 
 # The launcher's peak memory, in MiB, for any manifest; checked when the
@@ -732,6 +765,7 @@ SCENARIOS = {
     "own_names": scenario_own_names,
     "oversized_manifest": scenario_oversized_manifest,
     "crlf_manifest_endless_tail": scenario_crlf_manifest_endless_tail,
+    "unusual_response_heads": scenario_unusual_response_heads,
 }
 
 if __name__ == "__main__":
