@@ -26,15 +26,6 @@
 #include <thread>
 #include <vector>
 
-// The sanitizer build's leak checker: the status lines' text makes the
-// toolkit load its fonts, whose caches fontconfig keeps to the end of the
-// process without pointers LeakSanitizer can follow.  Only that library's
-// allocations are let through.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 wxAppConsole* make_app()
