@@ -825,7 +825,7 @@ def scenario_toolkit_options(ctx):
         # Taken out by the toolkit as well: the end of its options.
         (["-v", "--"], "--"),
         # No text in a UTF-8 locale: the toolkit drops it.
-        ([b"Caf\xe9"], "Cafe"),
+        ([b"Caf\xe9"], "Caf\\xe9"),
     ]
     home = Home(ctx.base)
     for args, refused in cases:
@@ -836,20 +836,23 @@ def scenario_toolkit_options(ctx):
     check(not home.records(), "a build was started")
 
 
-# Arguments that read as switches once rendered in ASCII, each with the
-# rendering the log shows under a UTF-8 locale.
+# Arguments that read as switches once rendered in ASCII: each with the
+# switch it resembles and the form the log shows, its bytes as typed.
 SWITCH_LOOK_ALIKES = [
-    (b"\x96b", "-b"),  # no UTF-8: read byte by byte, the byte is an en dash
-    (b"-\xfa", "-u"),  # the same, a u with an acute accent
-    (b"\x97\x97beta", "--beta"),
-    ("\u2014b".encode(), "-b"),  # em dash
-    ("\u2010h".encode(), "-h"),  # hyphen
-    ("\u2013-unbeta".encode(), "--unbeta"),  # en dash
-    ("-\u0125".encode(), "-h"),  # h with a circumflex
-    ("--\u0180eta".encode(), "--beta"),  # b with a stroke
-    ("-b\u00adx".encode(), "-b x"),  # a soft hyphen, shown as a blank
-    ("-V\u00a0".encode(), "-V "),  # a no-break space
-    (b"-b\xa0now", "-b now"),  # the same, byte by byte
+    (b"\x96b", "-b", r"\x96b"),  # an en dash in Windows-1252
+    (b"-\xfa", "-u", r"-\xfa"),  # the same, a u with an acute accent
+    (b"\x97\x97beta", "--beta", r"\x97\x97beta"),
+    ("\u2014b".encode(), "-b", r"\xe2\x80\x94b"),  # em dash
+    ("\u2010h".encode(), "-h", r"\xe2\x80\x90h"),  # hyphen
+    ("\u2013-unbeta".encode(), "--unbeta", r"\xe2\x80\x93-unbeta"),  # en dash
+    ("-\u0125".encode(), "-h", r"-\xc4\xa5"),  # h with a circumflex
+    ("--\u0180eta".encode(), "--beta", r"--\xc6\x80eta"),  # b with a stroke
+    ("-b\u00adx".encode(), "-b x", r"-b\xc2\xadx"),  # a soft hyphen
+    ("-V\u00a0".encode(), "-V ", r"-V\xc2\xa0"),  # a no-break space
+    (b"-b\xa0now", "-b now", r"-b\xa0now"),  # the same in Latin-1
+    # A line feed: once it would have forged a line claiming beta-test mode.
+    (b"-x'.  Use '-h' for a list.\nForcing beta test mode.", "",
+     r"-x'.  Use '-h' for a list.\x0aForcing beta test mode."),
 ]
 
 
@@ -859,9 +862,9 @@ def scenario_switches_as_typed(ctx):
     starting nothing, while the real switches, in either form and any letter
     case, still act."""
     # (arguments, beta-test mode before, status, beta-test mode after, logged)
-    cases = [([arg], int("u" in shown), 1, int("u" in shown),
+    cases = [([arg], int("u" in resembled), 1, int("u" in resembled),
               "Sorry, unknown command line option '%s'.  Use '-h' for a list.\n" % shown)
-             for arg, shown in SWITCH_LOOK_ALIKES]
+             for arg, resembled, shown in SWITCH_LOOK_ALIKES]
     cases += [
         (["-b", "-H"], 0, 0, 1, "Forcing beta test mode.\n"),
         (["--BETA", "-h"], 0, 0, 1, "Forcing beta test mode.\n"),
@@ -875,9 +878,13 @@ def scenario_switches_as_typed(ctx):
         home = Home(ctx.base, "home%d" % number)
         home.write_config(before)
         runs.append(Launcher(ctx, home, args, extra_env={"LANG": "C.UTF-8"}))
-    for (args, _, status, after, logged), run in zip(cases, runs):
+    for (args, before, status, after, logged), run in zip(cases, runs):
         check(run.wait() == status, "%r ended with status %s; output:\n%s" % (args, run.proc.returncode, run.output))
         check_log(run.home, logged)
+        # One argument, one line: no line of the log comes from an argument.
+        forced = "Forcing beta test mode." in run.home.log_text().splitlines()
+        check(forced == (after and not before), "the log of %r says %s beta-test mode:\n%s"
+              % (args, "it forced" if forced else "nothing of", run.home.log_text()))
         check("<beta_test_enable>%d</beta_test_enable>" % after in run.home.config_file(),
               "after %r launcher.cfg reads:\n%s" % (args, run.home.config_file()))
         check(not run.home.records(), "%r started a build" % args)
