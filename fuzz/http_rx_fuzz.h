@@ -3,11 +3,12 @@
 
 // Drives the HTTP engine's receive side with fuzzer input.  The first byte
 // chooses the set-up; the rest is fed twice, as one block and a byte at a
-// time, to fresh engines whose callback traces must agree.  The callbacks
-// also check the engine's promises on every body piece; that no message is
-// parsed after one whose head ends the connection (HTTP/1.0 or older, a
-// close, both a length and codings), whatever follows it; and, in the run a
-// byte at a time, that no head (nor run of chunk lines) longer than
+// time (on past a failure, so that nothing may be parsed after one), to
+// fresh engines whose callback traces must agree.  The callbacks also check
+// the engine's promises on every body piece; that no message is parsed
+// after one whose head ends the connection (HTTP/1.0 or older, a close,
+// both a length and codings), whatever follows it; and, in the run a byte
+// at a time, that no head (nor run of chunk lines) longer than
 // http_max_head_bytes is ever accepted: between two callbacks no more than
 // that many bytes arrive that are not body.
 
@@ -26,6 +27,20 @@ enum {
     setup_http_1_0 = 0x04,
     setup_close_at_end = 0x08, // the transport reports the close afterwards
 };
+
+// Whether the message whose head the engine just reported ends the
+// connection (a close, HTTP/1.0 or older, both a length and codings),
+// judged from that head and not from what the engine did next, so that the
+// check holds whatever rule the engine may lose.  The HTTP differential
+// test's driver makes the same check.
+inline bool ends_connection(const tarq_http_data_processor_oline& engine)
+{
+    if (engine.status_code >= 100 && engine.status_code <= 199)
+        return false; // an interim response is followed by the final one
+    bool close = engine.status_code > 0 ? engine.close_after_rx : engine.close_requested;
+    return close || engine.http_version_number < http_version_1_1
+           || (engine.transfer_encoding[0] && engine.content_length >= 0);
+}
 
 struct trace {
     typedef tarq_http_data_processor<trace> engine_type;
@@ -48,22 +63,12 @@ struct trace {
         since = at >= 0 ? next : 0;
     }
 
-    // Judged from the head the engine reported, not from what it did next.
-    static bool ends_connection(const engine_type* engine)
-    {
-        if (engine->status_code >= 100 && engine->status_code <= 199)
-            return false; // an interim response is followed by the final one
-        bool close = engine->status_code > 0 ? engine->close_after_rx : engine->close_requested;
-        return close || engine->http_version_number < http_version_1_1
-               || (engine->transfer_encoding[0] && engine->content_length >= 0);
-    }
-
     static int on_message(engine_type* engine, trace* self)
     {
         self->check_span(self->at);
         if (self->ended)
             abort(); // a message parsed after the connection was to end
-        self->ends = ends_connection(engine);
+        self->ends = ends_connection(*engine);
         int cookies = 0;
         for (const tarq_http_cookie* c = engine->received_cookies; c; c = c->next)
             ++cookies;
@@ -116,9 +121,12 @@ inline void drain(trace::engine_type& engine)
     }
 }
 
-// Feeds the bytes in pieces of `step` (0: all at once); the trace ends with
-// the first result other than 1.  The transmit pump runs only at the end:
-// a pump between blocks may run a close step at another point of the trace.
+// Feeds the bytes in pieces of `step` (0: all at once), all of them even
+// after a failure, so that a framing error that does not end reading shows
+// as a trace that differs from the one of a single block; the trace ends
+// with the first result other than 1.  The transmit pump runs only at the
+// end: a pump between blocks may run a close step at another point of the
+// trace.
 inline std::string run(bool server, int setup, const unsigned char* data, int size, int step)
 {
     trace t;
@@ -138,11 +146,13 @@ inline std::string run(bool server, int setup, const unsigned char* data, int si
         drain(engine);
     }
     int result = 1;
-    for (int at = 0; at < size && result == 1;) {
+    for (int at = 0; at < size;) {
         int count = step && size - at > step ? step : size - at;
         if (step == 1)
             t.at = at;
-        result = engine.process_rx_data_block(data + at, count);
+        int fed = engine.process_rx_data_block(data + at, count);
+        if (result == 1)
+            result = fed;
         at += count;
     }
     if (setup & setup_close_at_end)

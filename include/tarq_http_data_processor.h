@@ -35,9 +35,12 @@ constexpr int http_tx_block_bytes = 8192;
 // this is malformed.  64 KiB is what common servers accept.
 constexpr int http_max_head_bytes = 65536;
 // Most characters of one received line (start line, field line, chunk line,
-// trailer line), its CRLF not counted: what the engine's line buffer holds.
-// A longer line is malformed, never cut, so no part of it can be read as
-// something else.
+// trailer line; a folded field line counts whole), its CRLF not counted:
+// what the engine's line buffer holds.  A longer field line whose field does
+// not frame the message (anything but Content-Length, Transfer-Encoding,
+// Connection, and Host in a request) is dropped whole with a report, as a
+// CDN may add a long Set-Cookie or Link; any other longer line is malformed,
+// never cut, so no part of it can be read as something else.
 constexpr int http_max_line_chars = buffer_max_chars;
 // Most records taken from received "Cookie:" lines; further names are
 // dropped.  50 is what RFC 6265 section 6.1 asks a user agent to keep per
@@ -132,7 +135,12 @@ public:
     // The received line being assembled, without its CR and LF.
     Buffer line_buffer;
     int line_complete;
+    // The last byte the line framer took; 0 after a line has been completed.
+    // An LF here marks a field line of a response that has ended but may yet
+    // be folded (the next byte tells, RFC 9112 section 5.2).
     int previous_char;
+    // The line is past http_max_line_chars and is being dropped whole.
+    int line_dropped;
     // Bytes the line framer took since the last body piece or message
     // boundary; bounded by http_max_head_bytes.
     int framing_bytes;
@@ -241,13 +249,16 @@ private:
     void clear_line_state();
     void end_message_head();
     void delete_cookie_list(tarq_http_cookie** list);
-    int frame_line(const unsigned char* bytes, int count, int crlf_only);
+    int frame_line(const unsigned char* bytes, int count, int kind);
+    int line_may_fold(int kind) const;
+    int take_line_char(int c, int kind);
+    int long_line_droppable(int kind, Buffer& name) const;
     int head_step(const unsigned char* bytes, int count);
     int body_step(const unsigned char* bytes, int count);
     int trailer_step(const unsigned char* bytes, int count);
     int head_complete();
     int head_framing_refused();
-    int refuse_head();
+    int refuse_framing();
     int framing_too_long();
     int deliver_body(const unsigned char* bytes, int count);
     int complete_received_message();

@@ -21,7 +21,6 @@
 #include "tarq_string.h"
 #include "tarq_system.h"
 #include "tarq_thread.h"
-#include "tarq_wx_util.h"
 #include "tarq_file_updater.h"
 
 #include <wx/display.h>
@@ -435,16 +434,28 @@ void launcher_window_position(int area_width, int area_height, int* x, int* y)
     *y = (global_display_ysize - launcher_window_height) / 2;
 }
 
-// An argument as the log shows it: converted to text as the toolkit converts
-// its own command line, then rendered in ASCII.  Bytes that are no text in
-// the locale's encoding convert to nothing; read byte by byte, the line
-// still names the argument.
+// An argument as the log shows it: the bytes that were typed, those outside
+// printable ASCII as \x and two hex digits.  So one argument is one line of
+// the log (a line feed in it cannot start a line of its own), and a
+// look-alike of a switch (an em dash, a byte of another encoding) never
+// reads as the switch it resembles.  The backslash is escaped too, or a
+// typed "\x96" would read as the byte.  A quote stays: it cannot end the
+// line, and the line's fixed text around the argument tells where it ends.
 static void print_shown_argument(const char* arg, Buffer& shown)
 {
-    wxString text(arg, wxConvLocal);
-    if (text.empty() && arg[0])
-        text = wxString(arg, wxConvISO8859_1);
-    wx_utf8_buffer_print(text, shown);
+    for (const char* p = arg; *p && shown.length < buffer_max_chars; ++p) {
+        unsigned char byte = static_cast<unsigned char>(*p);
+        if (byte >= ' ' && byte <= '~' && byte != '\\') {
+            shown.print_char(*p);
+            continue;
+        }
+        // Cut whole, never inside an escape.
+        if (shown.length + launcher_escaped_byte_chars > buffer_max_chars)
+            return;
+        char escaped[launcher_escaped_byte_chars + 1];
+        snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shown.print(escaped);
+    }
 }
 
 static void log_help(const char* program)

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config libgtest-dev
   zlib1g-dev libssl-dev openssl libwxgtk3.2-dev
-  xvfb xauth xdotool x11-apps x11-utils openbox metacity nginx-light python3 curl iproute2 util-linux strace
+  xvfb xauth xdotool x11-apps x11-utils libx11-dev openbox metacity xfwm4 fluxbox dbus-x11
+  nginx-light python3 curl iproute2 util-linux strace
   clang libclang-rt-14-dev
   python3-h11
 )

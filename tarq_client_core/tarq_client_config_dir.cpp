@@ -16,23 +16,21 @@ static void report(const char* message, int bits)
     library_code_notify(message, bits, module_config_dir);
 }
 
-// Under /tmp another user could have made a directory of the path before us,
-// or could rename one that they own or may write and plant their own while
-// the launcher runs; they would then choose the client builds it starts.
-// The candidate is judged by where its lookup really goes, however it is
-// spelled ("//tmp", a relative path from "/", a link or "..").
-static bool out_of_other_users_reach(const char* path)
-{
-    return tarq_path_is_private_below(shared_temp_directory, path);
-}
-
+// Wherever every local user may write (/tmp, /var/tmp, /dev/shm, or a
+// HOME or working directory in one of them), another user could have made
+// a directory of the path before us, or planted a link on the way, or could
+// swap one while the launcher runs; they would then choose the client builds
+// it starts and receive what it saves.  So each candidate is judged by where
+// its lookup really goes: before anything is made there, and again once it
+// is made (another user may have made it first).
 int tarq_client_verify_config_directory_path(const char* path)
 {
     Buffer message;
     message.print("Checking config directory: ");
     message.print(path);
-    int ok = tarq_create_and_check_writeable_directory(path, config_directory_mode, nullptr) &&
-             out_of_other_users_reach(path);
+    int ok = tarq_path_is_out_of_others_reach(path, path_may_end_missing) &&
+             tarq_create_and_check_writeable_directory(path, config_directory_mode, nullptr) &&
+             tarq_path_is_out_of_others_reach(path, path_must_exist);
     if (!ok)
         message.print(" [FAIL]");
     report(message.data, notify_info);

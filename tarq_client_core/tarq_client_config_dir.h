@@ -6,10 +6,9 @@
 // relative ones in the working directory).  Set up once on the main thread
 // before other threads exist; only read afterwards.
 
-// A directory shared with other local users: a candidate whose lookup
-// passes through it (whatever the spelling: relative, through a link or
-// "..") is accepted only when no other user can reach into anything of it
-// there.
+// The directory of the third candidate.  Like every directory that all
+// users may write, it is passed through only as tarq_path_is_out_of_others_reach
+// allows, whichever candidate's lookup passes through it.
 constexpr const char* shared_temp_directory = "/tmp/";
 // Mode of the directory made for a candidate.
 constexpr int config_directory_mode = 0700;
@@ -19,8 +18,9 @@ constexpr int config_directory_mode = 0700;
 int tarq_client_set_up_config_directory(const char* base_name);
 // NULL before a successful set-up.
 const char* tarq_client_get_config_directory_path();
-// The test applied to each candidate: made if needed, proven writeable and,
-// under /tmp, out of other users' reach all the way down.
+// The test applied to each candidate: out of other users' reach (see
+// tarq_path_is_out_of_others_reach) before it is made and once it is made,
+// and proven writeable.
 int tarq_client_verify_config_directory_path(const char* path);
 int tarq_client_cd_to_config_directory();
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 char* tarq_getcwd(char* buffer, int size)
 {
@@ -110,111 +111,125 @@ int tarq_create_and_check_writeable_directory(const char* path, int /*mode*/, Bu
     return 1;
 }
 
-// Judged on lstat's record, so that a link never stands in for the
-// directory it names.
+// Every local user may add, rename and remove entries in the directory.
+static bool everyone_may_write(const struct stat& st)
+{
+    return st.st_mode & S_IWOTH;
+}
+
+// The one safe form of such a directory (/tmp, /var/tmp, /dev/shm): root's
+// and sticky, so that others may add entries but not rename or remove ours.
+static bool is_root_sticky(const struct stat& st)
+{
+    return st.st_uid == 0 && (st.st_mode & S_ISVTX);
+}
+
+// Nobody but the effective user (and root) may change the directory's
+// entries; the sticky leave is for a directory passed through, never for the
+// one reached, since a name planted there would be taken for ours.
 static bool directory_is_guarded(const struct stat& st, bool sticky_will_do)
 {
-    if (!S_ISDIR(st.st_mode))
-        return false;
     if (st.st_uid != geteuid() && st.st_uid != 0)
         return false;
     if (!(st.st_mode & (S_IWGRP | S_IWOTH)))
         return true;
-    return sticky_will_do && st.st_uid == 0 && (st.st_mode & S_ISVTX);
+    return sticky_will_do && is_root_sticky(st);
 }
 
-// Whether the resolved path `path` is `top` or lies below it; both are
-// absolute, without links, "." or "..", and "" stands for the root.
-static bool at_or_below(const std::string& path, const std::string& top)
+// Whether the walk may pass through the directory; `shared` tells that it
+// lies in a directory that every user may write, or below one.
+static bool may_pass_through(const struct stat& st, bool shared)
 {
-    return path.compare(0, top.size(), top) == 0 && (path.size() == top.size() || path[top.size()] == '/');
+    if (everyone_may_write(st) && !is_root_sticky(st))
+        return false;
+    return !shared || directory_is_guarded(st, true);
 }
 
-// Follows the path one entry at a time as the kernel resolves it, leaving
-// in `at` where it leads ("" for the root).  With a `top`, every entry
-// looked up in top or below it must pass the checks of
-// tarq_path_is_private_below on the way.  Each entry is judged by lstat
-// and, when it is a link, followed from the text read from it: the walk
-// relies on nothing it has not looked at.
-static bool walk_path(const char* path, const std::string* top, std::string& at)
+// The directory the walk ends in.
+static bool may_end_in(const struct stat& st, bool shared)
 {
+    return !everyone_may_write(st) && (!shared || directory_is_guarded(st, false));
+}
+
+int tarq_path_is_out_of_others_reach(const char* path, int missing_end)
+{
+    if (!path)
+        return 0;
     size_t length = strnlen(path, path_walk_length_limit + 1);
     if (length == 0 || length > (size_t)path_walk_length_limit)
-        return false;
+        return 0;
     std::string rest(path, length);
-    at.clear();
+    // A relative path starts where the working directory is, and every
+    // directory above that counts as much as one the path names.
     if (rest[0] != '/') {
         char cwd[path_walk_length_limit + 1];
         if (!getcwd(cwd, sizeof cwd))
-            return false;
-        if (strcmp(cwd, "/") != 0)
-            at = cwd;
+            return 0;
+        rest = std::string(cwd) + "/" + rest;
+        if (rest.size() > (size_t)path_walk_length_limit)
+            return 0;
     }
+    struct stat st;
+    if (lstat("/", &st) != 0 || !may_pass_through(st, false))
+        return 0;
+    // Where the walk is ("" for the root; it never holds a link, so that
+    // ".." is its parent), and for each directory of it from the root down
+    // whether it lies in or below a directory that every user may write.
+    std::string at;
+    std::vector<bool> shared{everyone_may_write(st)};
     int links = 0;
     size_t pos = 0;
     for (;;) {
         size_t start = rest.find_first_not_of('/', pos);
         if (start == std::string::npos)
-            return true;
+            break;
         pos = rest.find('/', start);
         if (pos == std::string::npos)
             pos = rest.size();
         std::string name = rest.substr(start, pos - start);
         if (name == ".")
             continue;
-        // `at` holds no link, so its parent is where ".." leads.
         if (name == "..") {
-            at.erase(at.empty() ? 0 : at.rfind('/'));
+            if (!at.empty()) {
+                at.erase(at.rfind('/'));
+                shared.pop_back();
+            }
             continue;
         }
-        bool judged = top && at_or_below(at, *top);
         std::string next = at + "/" + name;
-        struct stat st;
-        if (next.size() > (size_t)path_walk_length_limit || lstat(next.c_str(), &st) != 0)
-            return false;
+        if (next.size() > (size_t)path_walk_length_limit)
+            return 0;
+        // A missing entry ends the walk only where the caller is about to
+        // make it; any other failure (no search permission, a file in the
+        // way, a loop) leaves nothing judged, and so nothing accepted.
+        if (lstat(next.c_str(), &st) != 0)
+            return errno == ENOENT && missing_end;
         if (S_ISLNK(st.st_mode)) {
-            if (judged || ++links > path_walk_link_limit)
-                return false;
+            // Whoever may write the directory may re-point the link.
+            if (shared.back() || ++links > path_walk_link_limit)
+                return 0;
             char target[path_walk_length_limit];
             ssize_t n = readlink(next.c_str(), target, sizeof target);
             if (n <= 0 || n >= (ssize_t)sizeof target)
-                return false;
+                return 0;
             rest = std::string(target, (size_t)n) + rest.substr(pos);
             if (rest.size() > (size_t)path_walk_length_limit)
-                return false;
+                return 0;
             pos = 0;
-            if (target[0] == '/')
+            if (target[0] == '/') {
                 at.clear();
+                shared.resize(1);
+            }
             continue;
         }
-        // Only the last entry may be other than a directory, and only
-        // without a separator after it.
-        if (!S_ISDIR(st.st_mode) && pos != rest.size())
-            return false;
-        if (judged && S_ISDIR(st.st_mode) && !directory_is_guarded(st, true))
-            return false;
+        if (!S_ISDIR(st.st_mode) || !may_pass_through(st, shared.back()))
+            return 0;
         at = next;
+        shared.push_back(shared.back() || everyone_may_write(st));
     }
-}
-
-int tarq_path_is_private_below(const char* top, const char* path)
-{
-    if (!top || !path)
+    if (lstat(at.empty() ? "/" : at.c_str(), &st) != 0)
         return 0;
-    // A top that does not exist holds nothing: taken as it is written.
-    std::string resolved_top;
-    if (!walk_path(top, nullptr, resolved_top)) {
-        resolved_top = top;
-        while (!resolved_top.empty() && resolved_top.back() == '/')
-            resolved_top.pop_back();
-    }
-    std::string at;
-    if (!walk_path(path, &resolved_top, at))
-        return 0;
-    if (!at_or_below(at, resolved_top))
-        return 1;
-    struct stat st;
-    return lstat(at.empty() ? "/" : at.c_str(), &st) == 0 && directory_is_guarded(st, false);
+    return may_end_in(st, shared.size() > 1 && shared[shared.size() - 2]);
 }
 
 int tarq_try_get_file_lock(const char* path)

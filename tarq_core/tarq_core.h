@@ -43,20 +43,27 @@ constexpr int path_walk_link_limit = 40;
 // The longest path text a walk reads or builds (the kernel's PATH_MAX).
 constexpr int path_walk_length_limit = 4096;
 
-// 1 when no other local user can rename, swap or plant anything that the
-// lookup of `path` passes through in the directory `top` (such as "/tmp/")
-// or below it.  The path is followed as the kernel follows it, so that any
-// spelling that reaches top is judged: a relative path from the working
-// directory, "." and "..", and symbolic links (top's own too).  Every
-// directory entered in top or below must be a directory itself (a link
-// there never stands in for one), owned by the effective user or root, that
-// neither group nor others may write; root's with the sticky bit will do as
-// well, since others may add entries there but not rename or remove ours.
-// The last directory the path reaches gets no such leave, since a name
-// planted in it would be taken for ours.  0 as well when the path cannot be
-// followed to its end (a missing entry, a file where a directory is needed,
-// too many links, too long).
-int tarq_path_is_private_below(const char* top, const char* path);
+// 1 when no other local user (root aside) can change where the lookup of
+// `path` leads, nor plant anything in the directory it reaches.  Every
+// directory the lookup passes through is judged by its owner and mode, never
+// by its name: one that every user may write is passed through only when it
+// is root's and sticky (as /tmp, /var/tmp and /dev/shm are), and every
+// directory entered in such a one or below it must be a real directory (a
+// link there is refused, since whoever wrote it may re-point it), owned by
+// the effective user or root, that neither group nor others may write;
+// root's with the sticky bit will do there as well.  The directory reached
+// may be written by no one else at all when it lies in such a place, and is
+// never one that every user may write.  The path is followed as the kernel
+// follows it: a relative one from the working directory (whose own
+// directories are judged too), "." and "..", and links outside such places.
+// 0 when the path leads to anything but a directory, and when the walk
+// fails: a missing entry, except that with `missing_end` a missing entry
+// ends the walk with 1 (for a path about to be made); any other failure (no
+// permission to search, a file in the way, too many links, too long) always
+// gives 0.
+int tarq_path_is_out_of_others_reach(const char* path, int missing_end);
+constexpr int path_must_exist = 0;
+constexpr int path_may_end_missing = 1;
 
 // A lockf lock on the whole file, never waiting: the descriptor holding it,
 // or -1 when another process holds it or the file cannot be opened.  The

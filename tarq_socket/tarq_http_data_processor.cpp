@@ -112,6 +112,7 @@ void tarq_http_data_processor_oline::clear_line_state()
     line_buffer.clear();
     line_complete = 0;
     previous_char = 0;
+    line_dropped = 0;
 }
 
 void tarq_http_data_processor_oline::end_message_head()

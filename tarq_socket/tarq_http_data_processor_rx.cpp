@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 int tarq_http_data_processor_oline::process_rx_data_block(const unsigned char* bytes, int count)
@@ -69,8 +70,8 @@ static int is_visible_char(unsigned char c)
 
 // RFC 9112 section 5: field-line = field-name ":" OWS field-value OWS, the
 // name a token, the value visible characters with blanks between them.  No
-// blank before the colon, and none at the start of the line (obs-fold,
-// section 5.2, which this engine refuses rather than unfolds).  1 with the
+// blank before the colon, and none at the start of the line (an obs-fold
+// that was not unfolded, section 5.2).  1 with the
 // name and the value without the blanks around it; 0 when the line is no
 // field line.
 static int split_field_line(const char* line, Buffer& name, Buffer& value)
@@ -105,29 +106,117 @@ static void framing_warning(const char* first, const char* second = nullptr, con
                 second, third);
 }
 
+// What the line framer is reading.
+enum { line_in_head, line_in_trailer, line_in_chunk };
+
+// previous_char inside the blanks that begin a folded line: they are part
+// of the obs-fold, which has become one SP already.
+static const int previous_fold_blanks = 256;
+
+// RFC 9112 section 5.2: a user agent replaces each obs-fold (a line end and
+// the blanks that begin the next line) in a response with SP before it reads
+// the field; a server may refuse it instead, and does (the blank line is
+// then its own, malformed, line).  Only a field line folds: never a start
+// line (section 2.2), never a chunk line.
+int tarq_http_data_processor_oline::line_may_fold(int kind) const
+{
+    return client_mode && kind != line_in_chunk && (kind == line_in_trailer || in_message_head)
+           && (line_buffer.length > 0 || line_dropped);
+}
+
+// The fields that frame a message, or that a server routes by: a line of
+// theirs is never cut nor dropped, since a peer that reads it whole would
+// frame the message otherwise.
+static int frames_the_message(const char* name, int length, int request)
+{
+    for (const char* framing : {"Content-Length", "Transfer-Encoding", "Connection", "Host"})
+        if (length == static_cast<int>(strlen(framing)) && strncasecmp(name, framing, length) == 0)
+            return request || framing[0] != 'H';
+    return 0;
+}
+
+// A line past the buffer may be dropped whole when it is a field line of
+// a field that frames nothing; `name` then holds its name.
+int tarq_http_data_processor_oline::long_line_droppable(int kind, Buffer& name) const
+{
+    if (kind == line_in_chunk || (kind == line_in_head && !in_message_head))
+        return 0;
+    int length = token_length(line_buffer.data);
+    if (length == 0 || line_buffer.data[length] != ':' || frames_the_message(line_buffer.data, length, !client_mode))
+        return 0;
+    name.clear();
+    for (int i = 0; i < length; ++i)
+        name.print_char(line_buffer.data[i]);
+    return 1;
+}
+
+// Appends one character to the line; 0 (reported) when the line is too
+// long to hold and may not be dropped.
+int tarq_http_data_processor_oline::take_line_char(int c, int kind)
+{
+    if (line_dropped)
+        return 1;
+    if (line_buffer.length < http_max_line_chars) {
+        line_buffer.print_char(static_cast<char>(c));
+        return 1;
+    }
+    char limit[80];
+    Buffer name;
+    if (!long_line_droppable(kind, name)) {
+        snprintf(limit, sizeof limit, "got line longer than %d characters.", http_max_line_chars);
+        framing_warning(limit);
+        return 0;
+    }
+    snprintf(limit, sizeof limit, "dropped field line longer than %d characters: ", http_max_line_chars);
+    framing_warning(limit, name.data);
+    line_dropped = 1;
+    return 1;
+}
+
 // A line ends with CRLF; a lone LF may stand for it in a head or a trailer
-// (RFC 9112 section 2.2), never in a chunk line (section 7.1), where
-// crlf_only is set.  A CR anywhere else, a control character other than
-// TAB, and a line past http_max_line_chars are malformed (-1, reported):
+// (RFC 9112 section 2.2), never in a chunk line (section 7.1).  A CR
+// anywhere else, a control character other than TAB, and a line past
+// http_max_line_chars that may not be dropped are malformed (-1, reported):
 // peers that read such bytes in another way (a CR as a line end, a cut line,
-// a control byte as a blank) would see other lines than ours.  The bytes
-// taken count into framing_bytes, and no more is taken once they pass
-// http_max_head_bytes: every caller refuses the line then, so many lines
-// cost no more than the limit.
-int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int count, int crlf_only)
+// a control byte as a blank) would see other lines than ours.  A field line
+// that may fold is complete only at the first byte after its LF, which
+// stays unread when it is no blank.  The bytes taken count into
+// framing_bytes, and no more is taken once they pass http_max_head_bytes:
+// every caller refuses the line then, so many lines cost no more than the
+// limit.
+int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int count, int kind)
 {
     int room = http_max_head_bytes + 1 - framing_bytes;
     int scan = room < 1 ? 1 : (count < room ? count : room);
     for (int i = 0; i < scan; ++i) {
         int c = bytes[i];
+        if (previous_char == '\n') {
+            if (c != ' ' && c != '\t') {
+                line_complete = 1;
+                previous_char = 0;
+                framing_bytes += i;
+                return i;
+            }
+            // An obs-fold: the line end and its blanks become one SP.
+            previous_char = previous_fold_blanks;
+            if (!take_line_char(' ', kind))
+                return -1;
+            continue;
+        }
+        if (previous_char == previous_fold_blanks && (c == ' ' || c == '\t'))
+            continue;
         if (previous_char == '\r' && c != '\n') {
             framing_warning("got CR without LF in a line.");
             return -1;
         }
         if (c == '\n') {
-            if (crlf_only && previous_char != '\r') {
+            if (kind == line_in_chunk && previous_char != '\r') {
                 framing_warning("got chunk line ended without CR.");
                 return -1;
+            }
+            if (line_may_fold(kind)) {
+                previous_char = c;
+                continue;
             }
             line_complete = 1;
             previous_char = 0;
@@ -143,13 +232,8 @@ int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int c
             framing_warning(message);
             return -1;
         }
-        if (line_buffer.length >= http_max_line_chars) {
-            char message[80];
-            snprintf(message, sizeof message, "got line longer than %d characters.", http_max_line_chars);
-            framing_warning(message);
+        if (!take_line_char(c, kind))
             return -1;
-        }
-        line_buffer.print_char(static_cast<char>(c));
     }
     framing_bytes += scan;
     return scan;
@@ -159,16 +243,14 @@ int tarq_http_data_processor_oline::read_line(const unsigned char* bytes, int co
 {
     if (count < 1 || !bytes)
         return 0;
-    return frame_line(bytes, count, 0);
+    return frame_line(bytes, count, line_in_head);
 }
 
 int tarq_http_data_processor_oline::head_step(const unsigned char* bytes, int count)
 {
-    int used = frame_line(bytes, count, 0);
-    if (used < 0) {
-        clear_line_state();
-        return refuse_head();
-    }
+    int used = frame_line(bytes, count, line_in_head);
+    if (used < 0)
+        return refuse_framing();
     if (framing_bytes > http_max_head_bytes) {
         char message[160];
         snprintf(message, sizeof message,
@@ -176,11 +258,15 @@ int tarq_http_data_processor_oline::head_step(const unsigned char* bytes, int co
                  "bytes.",
                  http_max_head_bytes);
         http_report(notify_parse_warning, message);
-        clear_line_state();
-        return refuse_head();
+        return refuse_framing();
     }
     if (!line_complete)
         return used;
+    if (line_dropped) {
+        ++header_line_count;
+        clear_line_state();
+        return used;
+    }
     if (line_buffer.length == 0 && header_line_count == 0) {
         clear_line_state(); // a blank line between messages
         return used;
@@ -195,14 +281,18 @@ int tarq_http_data_processor_oline::head_step(const unsigned char* bytes, int co
     clear_line_state();
     if (result == 0 || (result == 2 && client_mode))
         return used; // a rejected field is ignored by a client
-    return refuse_head();
+    return refuse_framing();
 }
 
-// A malformed head: a server queues a 400 response, closes after it and
-// ignores the rest (0); a client fails (-1).
-int tarq_http_data_processor_oline::refuse_head()
+// Every framing error ends reading here, so that nothing behind it is ever
+// parsed as a message: a server still in a request's head queues a 400
+// response, closes after it and ignores the rest (0); anywhere else (a
+// client, a body, a trailer) the engine fails (-1) and stays failed.
+int tarq_http_data_processor_oline::refuse_framing()
 {
-    if (client_mode || !send_response_400_bad_request("Bad Request")) {
+    clear_line_state();
+    if (client_mode || in_content_body || chunk_state == http_chunk_trailer
+        || !send_response_400_bad_request("Bad Request")) {
         failed = 1;
         return -1;
     }
@@ -221,12 +311,11 @@ int tarq_http_data_processor_oline::framing_too_long()
              "than %d bytes.",
              http_max_head_bytes);
     http_report(notify_parse_warning, message);
-    clear_line_state();
-    return -1;
+    return refuse_framing();
 }
 
 // The empty line that ends a head.  1 the step goes on, 0 a callback set
-// `failed`, -1 failure.
+// `failed` or a 400 response was queued, -1 failure.
 int tarq_http_data_processor_oline::head_complete()
 {
     ++header_line_count;
@@ -236,7 +325,7 @@ int tarq_http_data_processor_oline::head_complete()
         return -1;
     }
     if (head_framing_refused())
-        return refuse_head();
+        return refuse_framing();
     // RFC 9112 sections 6.1 and 6.3: with both fields the chunks frame the
     // body here, while a peer on the way may have framed it by the length.
     // The connection ends after this message, so that the bytes one of them
@@ -296,18 +385,21 @@ int tarq_http_data_processor_oline::head_framing_refused()
             ++codings;
         }
         // RFC 9112 section 6.1: chunked is never applied twice, and it ends
-        // the body only as the last coding.  A request body in any other
-        // coding could not be decoded here (the section asks a server to
-        // refuse it), so a request may carry chunked alone.
-        if (chunked > 1 || (status_code <= 0 && !(codings == 1 && last_chunked))) {
+        // the body only as the last coding.  Only chunked is decoded here:
+        // a request body in another coding is refused, as the section asks
+        // of a server, and so is a response body, since the requests sent
+        // here offer no other coding (no TE field, RFC 9110 section 10.1.4)
+        // and its bytes would reach the user still coded.  A response that
+        // has no body (to HEAD, 1xx, 204, 304) may name the codings the body
+        // would have had.
+        int decoded = codings == 1 && last_chunked;
+        if (chunked > 1 || (!decoded && expecting_content_body())) {
             framing_warning("refused transfer codings '", transfer_encoding, "'.");
             return 1;
         }
         chunked_rx = last_chunked;
         if (chunked_rx)
             chunk_state = http_chunk_size_line;
-        else
-            content_length = -1; // section 6.3: the codings override a length; read until the close
     }
     // RFC 9112 section 3.2: a server answers 400 to an HTTP/1.1 request
     // without a Host line (one with two is refused at the second).
@@ -409,20 +501,61 @@ static int read_digits(const char** text, int base, int64_t* value)
     return 1;
 }
 
-// RFC 9112 section 7.1: chunk-size is 1*HEXDIG, then extensions, each
-// after a ';' with optional blanks (BWS) before it; blanks at the end are
-// let pass.  Anything else (a sign, "0x", blanks before the digits, a second
-// number) or a size beyond int64_t makes the line malformed (-1).  The
-// extensions hold no control character: the line framer refused those.
+static const char* skip_blanks(const char* p)
+{
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return p;
+}
+
+// RFC 9110 section 5.6.4: quoted-string = DQUOTE *( qdtext / quoted-pair )
+// DQUOTE; the text after it, or NULL when it does not end.  The framer let
+// no control character into the line.
+static const char* skip_quoted_string(const char* p)
+{
+    for (++p; *p != '"'; ++p) {
+        if (!*p || (*p == '\\' && !*++p))
+            return nullptr;
+    }
+    return p + 1;
+}
+
+// RFC 9112 section 7.1: chunk-size is 1*HEXDIG, then the chunk extensions
+// of section 7.1.1, each BWS ";" BWS name [ BWS "=" BWS ( token /
+// quoted-string ) ], the name a token; blanks at the end are let pass.
+// Anything else (a sign, "0x", blanks before the digits, a second number, an
+// extension without name or value, a quoted string without end) or a size
+// beyond int64_t makes the line malformed (-1): a peer on the way could read
+// it as another size, or take the rest of the line for data.
 static int64_t parse_chunk_size(const char* line)
 {
     const char* p = line;
     int64_t size;
     if (!read_digits(&p, 16, &size))
         return -1;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    return *p == 0 || *p == ';' ? size : -1;
+    for (p = skip_blanks(p); *p; p = skip_blanks(p)) {
+        if (*p != ';')
+            return -1;
+        p = skip_blanks(p + 1);
+        int name = token_length(p);
+        if (!name)
+            return -1;
+        p = skip_blanks(p + name);
+        if (*p != '=')
+            continue;
+        p = skip_blanks(p + 1);
+        if (*p == '"') {
+            p = skip_quoted_string(p);
+            if (!p)
+                return -1;
+        } else {
+            int value = token_length(p);
+            if (!value)
+                return -1;
+            p += value;
+        }
+    }
+    return size;
 }
 
 // The piece of `count` bytes at hand that still belongs to `remaining`.
@@ -466,22 +599,20 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
         }
         return used;
     }
-    int used = frame_line(bytes, count, 1);
-    if (used < 0) {
-        clear_line_state();
-        return -1;
-    }
+    int used = frame_line(bytes, count, line_in_chunk);
+    if (used < 0)
+        return refuse_framing();
     if (framing_bytes > http_max_head_bytes)
         return framing_too_long();
     if (!line_complete)
         return used;
     if (chunk_state == http_chunk_size_line) {
         int64_t size = parse_chunk_size(line_buffer.data);
-        if (size < 0)
+        if (size < 0) {
             framing_warning("got bad chunk size line: ", line_buffer.data);
+            return refuse_framing();
+        }
         clear_line_state();
-        if (size < 0)
-            return -1;
         if (size > 0) {
             chunk_bytes_remaining = size;
             chunk_state = http_chunk_data;
@@ -493,12 +624,11 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
         return result <= 0 ? result : used;
     }
     // The empty line after a chunk's data.
-    int empty = line_buffer.length == 0;
-    if (!empty)
+    if (line_buffer.length != 0) {
         framing_warning("got text after chunk data: ", line_buffer.data);
+        return refuse_framing();
+    }
     clear_line_state();
-    if (!empty)
-        return -1;
     chunk_state = http_chunk_size_line;
     return used;
 }
@@ -507,24 +637,23 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
 // field line all the same, since a peer on the way reads them as such.
 int tarq_http_data_processor_oline::trailer_step(const unsigned char* bytes, int count)
 {
-    int used = frame_line(bytes, count, 0);
-    if (used < 0) {
-        clear_line_state();
-        return -1;
-    }
+    int used = frame_line(bytes, count, line_in_trailer);
+    if (used < 0)
+        return refuse_framing();
     if (framing_bytes > http_max_head_bytes)
         return framing_too_long();
     if (!line_complete)
         return used;
-    if (line_buffer.length == 0) {
+    if (line_dropped) {
+        // a field line too long to hold, of a field that frames nothing
+    } else if (line_buffer.length == 0) {
         chunk_state = 0; // the next head shares the trailer's count
     } else {
         Buffer name;
         Buffer value;
         if (!split_field_line(line_buffer.data, name, value)) {
             framing_warning("got malformed trailer line: ", line_buffer.data);
-            clear_line_state();
-            return -1;
+            return refuse_framing();
         }
     }
     clear_line_state();
@@ -581,53 +710,126 @@ int tarq_http_data_processor_oline::try_extract_http_version_number(const char* 
     return value + 0.000001 < 1.0 ? http_version_0_9 : http_version_other;
 }
 
+namespace {
+// The pieces of a valid start line, pointing into it.
+struct start_line_pieces {
+    int response;
+    const char* method; // a request's: method SP target SP version
+    int method_length;
+    const char* target;
+    int target_length;
+    const char* version; // "HTTP/" DIGIT "." DIGIT, 8 characters
+    int version_number;
+    int status; // a response's: version SP status SP [ reason ]
+    const char* reason;
+};
+} // namespace
+
+static const int version_chars = 8;
+
 // RFC 9112 section 2.3: HTTP-version = "HTTP/" DIGIT "." DIGIT, the name in
-// upper case; the length of such a version at the start of the text, else 0.
-static int version_length(const char* text)
+// upper case.  1 with its number (the http_version_number table) when the
+// text begins with one.
+static int read_version(const char* text, int* number)
 {
     if (strncmp(text, "HTTP/", 5) != 0 || !isdigit(static_cast<unsigned char>(text[5])) || text[6] != '.'
         || !isdigit(static_cast<unsigned char>(text[7])))
         return 0;
-    return 8;
+    char major = text[5];
+    char minor = text[7];
+    if (major == '1' && (minor == '0' || minor == '1'))
+        *number = minor == '0' ? http_version_1_0 : http_version_1_1;
+    else
+        *number = major == '0' && minor != '0' ? http_version_0_9 : http_version_other;
+    return 1;
 }
 
-// RFC 9112 section 3: request-line = method SP request-target SP
-// HTTP-version, with one space each and nothing around them; the method a
-// token and the target visible characters.  A peer that splits the line
-// another way would see another target or version.
-static int request_line_ok(const char* line)
+// The one reader of start lines.  A line that begins with "HTTP/" in any
+// case is read as a status line (RFC 9112 section 4: HTTP-version SP
+// status-code SP [ reason-phrase ], the status three digits, above 0, the
+// reason possibly empty), any other as a request line (section 3: method
+// SP request-target SP HTTP-version, the method a token, the target
+// visible characters).  One space each and nothing around them: a peer that
+// splits the line another way would see another target or version.  1 with
+// the pieces; 0 when the line is not whole, with `response` telling which
+// it was read as.
+static int read_start_line(const char* line, start_line_pieces* pieces)
 {
-    const char* p = line + token_length(line);
-    if (p == line || *p != ' ')
-        return 0;
-    const char* target = ++p;
-    while (*p > 32 && *p < 127)
-        ++p;
-    if (p == target || *p != ' ')
-        return 0;
-    ++p;
-    int length = version_length(p);
-    return length && p[length] == 0;
+    start_line_pieces found = {};
+    found.response = strncasecmp(line, "HTTP/", 5) == 0;
+    pieces->response = found.response;
+    if (found.response) {
+        if (!read_version(line, &found.version_number) || line[version_chars] != ' ')
+            return 0;
+        const char* status = line + version_chars + 1;
+        for (int i = 0; i < 3; ++i) {
+            if (!isdigit(static_cast<unsigned char>(status[i])))
+                return 0;
+            found.status = found.status * 10 + (status[i] - '0');
+        }
+        if (found.status < 1 || status[3] != ' ')
+            return 0;
+        found.version = line;
+        found.reason = status + 4;
+        while (*found.reason == ' ' || *found.reason == '\t')
+            ++found.reason;
+    } else {
+        found.method = line;
+        found.method_length = token_length(line);
+        const char* p = line + found.method_length;
+        if (found.method_length == 0 || *p != ' ')
+            return 0;
+        found.target = ++p;
+        while (*p > 32 && *p < 127)
+            ++p;
+        found.target_length = static_cast<int>(p - found.target);
+        if (found.target_length == 0 || *p != ' ')
+            return 0;
+        found.version = p + 1;
+        if (!read_version(found.version, &found.version_number) || found.version[version_chars] != 0)
+            return 0;
+    }
+    *pieces = found;
+    return 1;
 }
 
-int tarq_http_data_processor_oline::parse_request_args(const char* line)
+// Copies `length` characters of the text into an array of `size`, cut at
+// size - 1.
+static void copy_piece(char* dest, int size, const char* text, int length)
 {
-    start_line.clear();
-    start_line.print(line);
-    http_copy_word(method, sizeof method, line);
-    const char* uri = next_arg(line);
-    const char* version = uri ? next_arg(uri) : nullptr;
-    if (!uri || !version || !request_line_ok(line))
-        return 0;
-    while (*uri == '/')
+    int n = length < size - 1 ? length : size - 1;
+    memcpy(dest, text, n);
+    dest[n] = 0;
+}
+
+// Writes the fields of a start line that read_start_line found whole: a
+// request gives method, host, path and query (the target without its
+// leading '/' characters, an absolute URI split into host and path), a
+// response its status and reason; both the version and the copy of the line.
+static void store_start_line(tarq_http_data_processor_oline& engine, const char* line,
+                             const start_line_pieces& pieces)
+{
+    engine.start_line.clear();
+    engine.start_line.print(line);
+    copy_piece(engine.http_version, sizeof engine.http_version, pieces.version, version_chars);
+    engine.http_version_number = pieces.version_number;
+    engine.status_code = pieces.response ? pieces.status : 0;
+    http_copy_cut(engine.reason_phrase, sizeof engine.reason_phrase, pieces.response ? pieces.reason : nullptr);
+    engine.method[0] = engine.host[0] = engine.path[0] = engine.query[0] = 0;
+    if (pieces.response)
+        return;
+    copy_piece(engine.method, sizeof engine.method, pieces.method, pieces.method_length);
+    const char* uri = pieces.target;
+    const char* end = pieces.target + pieces.target_length;
+    while (uri < end && *uri == '/')
         ++uri;
     Buffer work;
-    work.print_word(uri);
+    for (; uri < end; ++uri)
+        work.print_char(*uri);
     char* question = strchr(work.data, '?');
     if (question) {
         *question = 0;
-        if (question[1])
-            http_copy_cut(query, sizeof query, question + 1);
+        http_copy_cut(engine.query, sizeof engine.query, question + 1);
     }
     char* scheme_end = strstr(work.data, "://");
     if (scheme_end && scheme_end[3]) {
@@ -635,71 +837,62 @@ int tarq_http_data_processor_oline::parse_request_args(const char* line)
         char* slash = strchr(host_start, '/');
         if (slash)
             *slash = 0;
-        http_copy_cut(host, sizeof host, host_start);
-        if (slash && slash[1])
-            http_copy_cut(path, sizeof path, slash + 1);
+        http_copy_cut(engine.host, sizeof engine.host, host_start);
+        if (slash)
+            http_copy_cut(engine.path, sizeof engine.path, slash + 1);
     } else {
-        http_copy_cut(path, sizeof path, work.data);
+        http_copy_cut(engine.path, sizeof engine.path, work.data);
     }
-    http_copy_word(http_version, sizeof http_version, version);
-    http_version_number = try_extract_http_version_number(http_version);
+}
+
+int tarq_http_data_processor_oline::parse_request_args(const char* line)
+{
+    start_line_pieces pieces;
+    if (!read_start_line(line, &pieces) || pieces.response)
+        return 0;
+    store_start_line(*this, line, pieces);
     return 1;
 }
 
 int tarq_http_data_processor_oline::parse_response_args(const char* line)
 {
-    start_line.clear();
-    start_line.print(line);
-    http_copy_word(http_version, sizeof http_version, line);
-    http_version_number = try_extract_http_version_number(http_version);
-    // RFC 9112 section 4: status-line = HTTP-version SP status-code SP
-    // reason-phrase, the status three digits.
-    int length = version_length(line);
-    const char* status = line + length + 1;
-    if (!length || line[length] != ' ' || !isdigit(static_cast<unsigned char>(status[0]))
-        || !isdigit(static_cast<unsigned char>(status[1])) || !isdigit(static_cast<unsigned char>(status[2]))
-        || status[3] != ' ')
+    start_line_pieces pieces;
+    if (!read_start_line(line, &pieces) || !pieces.response)
         return 0;
-    status_code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
-    if (status_code < 1)
-        return 0;
-    const char* reason = next_arg(status);
-    if (!reason)
-        return 0;
-    http_copy_cut(reason_phrase, sizeof reason_phrase, reason);
+    store_start_line(*this, line, pieces);
     return 1;
 }
 
 enum { length_read, length_bad, length_differs };
 
 // A Content-Length value is 1*DIGIT (RFC 9110 section 8.6), or a list of
-// the same number, as a field repeated on the way arrives; blanks may stand
-// around the elements and empty elements are skipped (section 5.6.1).
-// Nothing else: a sign, a second number, a suffix are what peers read
-// differently.  length_read with the value when every element gave it,
-// length_differs when two differ, length_bad when an element is no number
-// (or beyond int64_t) or there is none.
+// that one number repeated, as a field that was joined on the way arrives
+// ("42, 42"), which the section lets a recipient read as the number.  Each
+// element is a number with blanks around it: an empty element, a sign, a
+// second number, a suffix are what peers read differently (a front end that
+// reads ",5" as 0 frames the message otherwise).  length_read with the value
+// when every element gave it, length_differs when two differ, length_bad
+// when an element is no number (or beyond int64_t) or there is none.
 static int read_content_length(const char* text, int64_t* value)
 {
+    if (!text)
+        return length_bad;
     int found = 0;
-    for (const char* p = text; p && *p;) {
-        while (*p == ' ' || *p == '\t' || *p == ',')
-            ++p;
-        if (!*p)
-            break;
+    for (const char* p = text;; ++p) {
+        p = skip_blanks(p);
         int64_t element;
         if (!read_digits(&p, 10, &element))
             return length_bad;
-        while (*p == ' ' || *p == '\t')
-            ++p;
+        p = skip_blanks(p);
         if (*p && *p != ',')
             return length_bad;
         if (found && element != *value)
             return length_differs;
         *value = element;
         found = 1;
+        if (!*p)
+            return length_read;
     }
-    return found ? length_read : length_bad;
 }
 
 // Replaces every comma and semicolon with a blank, so that the value's
@@ -712,21 +905,23 @@ static void blank_separators(char* text)
 }
 
 // A Transfer-Encoding value: tokens separated by commas, with blanks
-// around them; empty elements are skipped (RFC 9110 section 5.6.1).
+// around them; empty elements are skipped (RFC 9110 section 5.6.1), but at
+// least one coding is named: a field that names none would still count as
+// present and override a Content-Length.
 static int transfer_coding_list_ok(const char* text)
 {
+    int codings = 0;
     for (const char* p = text; *p;) {
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        p += token_length(p);
-        while (*p == ' ' || *p == '\t')
-            ++p;
+        p = skip_blanks(p);
+        int length = token_length(p);
+        codings += length > 0;
+        p = skip_blanks(p + length);
         if (*p && *p != ',')
             return 0;
         if (*p)
             ++p;
     }
-    return 1;
+    return codings > 0;
 }
 
 static void header_warning(int bits, const char* what, const char* line, const char* tail = nullptr)
@@ -740,15 +935,14 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
         clear_message_header_fields();
         header_line_count = 1;
         in_message_head = 1;
-        if (strncasecmp(line, "HTTP/", 5) == 0) {
-            if (parse_response_args(line))
-                return 0;
-            header_warning(notify_parse_warning, "failed to parse response line '", line, "'.");
-            return 1;
-        }
-        if (parse_request_args(line))
+        start_line_pieces pieces;
+        if (read_start_line(line, &pieces)) {
+            store_start_line(*this, line, pieces);
             return 0;
-        header_warning(notify_parse_warning, "failed to parse request line '", line, "'.");
+        }
+        header_warning(notify_parse_warning,
+                       pieces.response ? "failed to parse response line '" : "failed to parse request line '", line,
+                       "'.");
         return 1;
     }
 

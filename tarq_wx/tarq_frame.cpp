@@ -6,14 +6,19 @@
 static const long frame_decoration_styles = wxCAPTION | wxTINY_CAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU |
                                             wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxBORDER_MASK;
 
-// A frame without caption, border or boxes is a borderless window on the
-// specified platform.  On GTK the toolkit still asks the window manager for
-// a border around it unless the style says wxBORDER_NONE, and the manager's
+// A frame without caption, border or boxes is meant as a bare window, such
+// as a splash.  On GTK the toolkit still asks the window manager for a
+// border around it unless the style says wxBORDER_NONE, and the manager's
 // frame then comes out of the frame's size (openbox left 478 x 275 of a
 // 480 x 300 splash, metacity 480 x 263).
 static long toolkit_frame_style(long style)
 {
     return (style & frame_decoration_styles) ? style : style | wxBORDER_NONE;
+}
+
+static bool is_bare(long toolkit_style)
+{
+    return (toolkit_style & frame_decoration_styles) == wxBORDER_NONE;
 }
 
 // The toolkit creates the frame under its bare title; the name is changed
@@ -22,18 +27,31 @@ tarq_frame::tarq_frame(wxWindow* parent, int id, const wxString& title, const wx
                        long style)
     : wxFrame(parent, id, title, pos, size, toolkit_frame_style(style), title)
 {
-#ifdef __WXGTK__
-    // On its first show the toolkit asks the window manager how large its
-    // decorations will be, waits for the answer and takes them out of the
-    // frame's size.  xfwm4 may answer with a titled window's decorations
-    // (5, 5, 29, 5) for one that has none, leaving 470 x 266 of 480 x 300.
-    // A frame without decorations has nothing to ask about.
-    if (m_gdkDecor == 0)
-        m_deferShow = false;
-#endif
+    if (is_bare(toolkit_frame_style(style)))
+        keep_size_as_client_size();
     SetName(wxString("tarq frame ") + title);
     if (wxIconBundle* icons = tarq_gui_app::tarq_gui_app_get_frame_icon_bundle())
         SetIcons(*icons);
 }
 
 tarq_frame::~tarq_frame() = default;
+
+// wxGTK (3.2.2 here) holds back a frame's first show until the window
+// manager has said how large its decorations will be, and takes them out of
+// the frame's size; but not when the client size was set since the size last
+// changed: that size it keeps and shows at once.  The wait costs a bare
+// window dearly: xfwm4 answers with a titled window's decorations
+// (5, 5, 29, 5), leaving 470 x 266 of 480 x 300, and under openbox and
+// metacity the window is not yet mapped when the program asks for the
+// keyboard focus, so it never gets the keys.  A client size equal to the
+// size the frame already has is taken without its area being worked out
+// (the window then shrinks to a single pixel), since the toolkit works that
+// out only on a change of size: hence the step through a size one pixel
+// larger.  The window's size then follows from its content, which GTK fits
+// to the work area of a display smaller than the frame.
+void tarq_frame::keep_size_as_client_size()
+{
+    const wxSize asked = GetSize();
+    SetSize(asked + wxSize(1, 1));
+    SetClientSize(asked);
+}

@@ -6,12 +6,18 @@
 // The top-level window class of the system's frames.  A frame is named
 // "tarq frame " followed by its title, and takes the application's shared
 // icons when there are any at its construction.  A style without caption,
-// border or boxes gives a borderless window of exactly the size asked for,
-// under any window manager.
+// border or boxes gives a borderless window, mapped at once on its first
+// show at exactly the size asked for (or the display's work area, where that
+// is smaller), under any window manager, provided its size is not changed
+// again before then.
 class tarq_frame : public wxFrame {
 public:
     tarq_frame(wxWindow* parent, int id, const wxString& title, const wxPoint& pos, const wxSize& size, long style);
     ~tarq_frame() override;
+
+private:
+    // A bare frame's whole size is its client area.
+    void keep_size_as_client_size();
 };
 
 #endif

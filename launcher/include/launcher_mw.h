@@ -114,9 +114,12 @@ void launcher_restore_player_environment();
 
 // Acts on the command-line arguments in order (args[0] is the program),
 // each matched as the bytes that were typed against the ASCII switches; the
-// log shows an argument converted to ASCII.  Returns -1 when start-up goes
-// on, else the status to end the process with.
+// log shows an argument as those bytes, each one outside printable ASCII
+// (and the backslash) escaped as \x and two lower-case hex digits.  Returns
+// -1 when start-up goes on, else the status to end the process with.
 int launcher_process_command_line(int argc, const char* const* args);
+// The length of one escaped byte in the log: "\x" and two hex digits.
+constexpr int launcher_escaped_byte_chars = 4;
 
 // The comparator of the boot order: descending byte order.
 int executable_filename_cmp(const void* a, const void* b);

@@ -74,12 +74,6 @@ TEST(launcher_switches, act_in_order_and_end_with_their_status)
          {"Forcing beta test mode.\n", "Sorry, unknown command line option 'bogus'.  Use '-h' for a list.\n"}},
         {{"launcher", "-h", "bogus"}, 0, 0, {help}},
         {{"launcher", "-B\tand more"}, -1, 1, {"Forcing beta test mode.\n"}},
-        // Matched as typed: bytes that the log's ASCII rendering shows as a
-        // dash or a blank stand for neither (an invalid byte, an em dash, a
-        // soft hyphen before more text).
-        {{"launcher", "\x96" "b"}, 1, 0, {"Sorry, unknown command line option '"}},
-        {{"launcher", "\xe2\x80\x94" "b"}, 1, 0, {"Sorry, unknown command line option '"}},
-        {{"launcher", "-b\xc2\xad" "x"}, 1, 0, {"Sorry, unknown command line option '"}},
     };
     config_home home;
     for (const switch_case& c : cases) {
@@ -97,6 +91,55 @@ TEST(launcher_switches, act_in_order_and_end_with_their_status)
         for (const std::string& piece : c.logged)
             EXPECT_TRUE(log.contains(piece)) << where << " lacks " << piece << " in:\n" << log.text();
         EXPECT_EQ(1, downloader_verbose_level);
+    }
+}
+
+// Arguments are logged as the bytes that were typed: a look-alike of a
+// switch never reads as the switch, and whatever an argument holds, it is one
+// line of the log.  Every other line here would be forged.
+TEST(launcher_switches, arguments_are_logged_as_typed_one_line_each)
+{
+    auto refused = [](const std::string& shown) {
+        return "Executable name 'launcher'.\nSorry, unknown command line option '" + shown +
+               "'.  Use '-h' for a list.\n";
+    };
+    struct typed_case {
+        std::vector<const char*> args;
+        std::string logged;
+    };
+    const std::string long_argument(buffer_capacity, '\x96');
+    const typed_case cases[] = {
+        // An invalid byte (an en dash in Windows-1252), an em dash, a soft
+        // hyphen, a no-break space: none is a dash or a blank.
+        {{"launcher", "\x96" "b"}, refused("\\x96b")},
+        {{"launcher", "\xe2\x80\x94" "b"}, refused("\\xe2\\x80\\x94b")},
+        {{"launcher", "-b\xc2\xad" "x"}, refused("-b\\xc2\\xadx")},
+        {{"launcher", "-V\xc2\xa0"}, refused("-V\\xc2\\xa0")},
+        {{"launcher", "-x\n"}, refused("-x\\x0a")},
+        {{"launcher", "-x'.  Use '-h' for a list.\nForcing beta test mode."},
+         refused("-x'.  Use '-h' for a list.\\x0aForcing beta test mode.")},
+        {{"launcher", "\r\t\x1b[2J\x7f"}, refused("\\x0d\\x09\\x1b[2J\\x7f")},
+        // A typed escape is not the byte it spells.
+        {{"launcher", "\\x96b"}, refused("\\x5cx96b")},
+        {{"launcher", "\"'quoted'\" ~"}, refused("\"'quoted'\" ~")},
+        {{"la\nuncher", "-v"}, "Executable name 'la\\x0auncher'.\nSetting verbose printing mode.\n"},
+        // Cut where the text buffer ends, never inside an escape.
+        {{"launcher", long_argument.c_str()}, refused([] {
+             std::string shown;
+             while (shown.size() + launcher_escaped_byte_chars <= buffer_max_chars)
+                 shown += "\\x96";
+             return shown;
+         }())},
+    };
+    config_home home;
+    for (const typed_case& c : cases) {
+        SCOPED_TRACE(c.logged.substr(0, 120));
+        home.reset();
+        log_capture log;
+        int status = launcher_process_command_line(static_cast<int>(c.args.size()), c.args.data());
+        EXPECT_EQ(c.logged, without_open_line(log.text()));
+        EXPECT_EQ(c.logged.find("Sorry") == std::string::npos ? -1 : 1, status);
+        EXPECT_EQ(0, config_get_beta_test_enable());
     }
 }
 

@@ -26,15 +26,6 @@
 #include <thread>
 #include <vector>
 
-// The sanitizer build's leak checker: the status lines' text makes the
-// toolkit load its fonts, whose caches fontconfig keeps to the end of the
-// process without pointers LeakSanitizer can follow.  Only that library's
-// allocations are let through.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 wxAppConsole* make_app()
@@ -48,31 +39,6 @@ public:
     void TearDown() override { toolkit_test_stop(); }
 };
 ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new toolkit_environment);
-
-// Runs the toolkit's queues until the condition holds (or 3 s pass).
-template <typename Condition>
-bool pump_until(Condition condition)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-void pump_for(int milliseconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->ProcessPendingEvents();
-        wxYield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 struct rgb {
     int r, g, b;
@@ -238,12 +204,12 @@ TEST_F(toolkit_test, progress_bar_repaints_only_when_the_percentage_changed)
     tarq_progress_bar* bar = new tarq_progress_bar(frame_, -1, "bar");
     frame_->Show();
     bar->display();
-    ASSERT_TRUE(pump_until([&] { return bar->last_drawn_percent == 0.0; })) << "a new bar paints once";
+    ASSERT_TRUE(toolkit_test_pump_until([&] { return bar->last_drawn_percent == 0.0; })) << "a new bar paints once";
 
     bar->set_progress_percent_nodisplay(30.0);
     EXPECT_EQ(0.0, bar->last_drawn_percent) << "storing alone draws nothing";
     bar->display();
-    ASSERT_TRUE(pump_until([&] { return bar->last_drawn_percent == 30.0; }));
+    ASSERT_TRUE(toolkit_test_pump_until([&] { return bar->last_drawn_percent == 30.0; }));
 
     // Stored and taken back before any paint: the bar already shows 30.
     bar->last_drawn_percent = 30.0;
@@ -251,7 +217,7 @@ TEST_F(toolkit_test, progress_bar_repaints_only_when_the_percentage_changed)
     bar->last_drawn_percent = 30.0;
     bar->set_progress_percent(30.0);
     bar->last_drawn_percent = -7.0; // a paint would overwrite this
-    pump_for(300);
+    toolkit_test_pump_for(300);
     EXPECT_EQ(-7.0, bar->last_drawn_percent);
 }
 
@@ -331,7 +297,7 @@ TEST_F(panel_test, progress_from_another_thread_reaches_bar_and_lines_on_the_mai
     updater.join();
     EXPECT_EQ(42.04, panel.progress_bar->percent.load());
     EXPECT_EQ("Checking for updates...", labels()[2]) << "the lines change only on the main thread";
-    ASSERT_TRUE(pump_until([&] { return labels()[2] == "Downloading - 42.0%"; }));
+    ASSERT_TRUE(toolkit_test_pump_until([&] { return labels()[2] == "Downloading - 42.0%"; }));
     EXPECT_EQ("(press 'escape' for options)", labels()[1]);
 }
 

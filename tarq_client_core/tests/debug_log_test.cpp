@@ -246,13 +246,15 @@ TEST(DebugLog, LogPastItsLimitIsMovedAsideWholeAtItsFirstOpening)
         std::string large = c.outcome == through_link ? target : path;
         write_file(large, "earlier runs\n");
         ASSERT_EQ(truncate(large.c_str(), c.size), 0);
-        if (c.outcome == through_link)
+        if (c.outcome == through_link) {
             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        }
         write_file(target + ".other", "not a log\n");
         if (std::string(c.aside) == "file")
             write_file(aside, "the start before\n");
-        if (std::string(c.aside) == "link")
+        if (std::string(c.aside) == "link") {
             ASSERT_EQ(symlink((target + ".other").c_str(), aside.c_str()), 0);
+        }
         if (std::string(c.aside) == "directory") {
             ASSERT_EQ(mkdir(aside.c_str(), 0700), 0);
             write_file(aside + "/x", "");

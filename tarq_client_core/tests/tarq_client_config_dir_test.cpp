@@ -201,14 +201,36 @@ TEST(ConfigDirectory, SharedTmpCandidateMustBePrivate)
     }
 }
 
-// With HOME under /tmp the first candidate lies there too, and every
-// directory from the first below /tmp down to it must be out of other users'
-// reach.  The set-up runs as an ordinary user, so that the directories of
-// that user and root's differ; a refused first candidate gives way to the
-// second, in the working directory.
-TEST(ConfigDirectory, TmpCandidateNeedsEveryDirectoryAboveItGuarded)
+// The directories that every local user may write on a Debian machine.
+const char* const shared_directories[] = {"/tmp", "/var/tmp", "/dev/shm"};
+// The player the set-ups run as, and another local user.
+const uid_t player = 65534, other_user = 65533;
+
+// Runs the set-up in a child as the player, with HOME and the working
+// directory given: the result, then the stored path.
+std::string set_up_as_player(const config_env& env, const std::string& home, const std::string& cwd)
 {
-    const uid_t us = 65534, other = 65533, root = 0;
+    return in_child([&] {
+        // The log stays open across the change of user.
+        tarq_client_try_debug_logfile_open();
+        setenv("HOME", home.c_str(), 1);
+        if (chdir(cwd.c_str()) != 0 || setgroups(0, nullptr) != 0 || setegid(player) != 0 || seteuid(player) != 0)
+            return std::string("cannot become the player");
+        int result = tarq_client_set_up_config_directory(env.name.c_str());
+        const char* path = tarq_client_get_config_directory_path();
+        return std::to_string(result) + " " + (path ? path : "NULL");
+    });
+}
+
+// With HOME in a directory that every user may write, the first candidate
+// lies there too, and every directory from the first below it down to the
+// candidate must be out of other users' reach: /tmp, /var/tmp and /dev/shm
+// alike.  The set-up runs as the player, so that the directories of the
+// player and root's differ; a refused first candidate gives way to the
+// second, in the working directory.
+TEST(ConfigDirectory, CandidateInASharedDirectoryNeedsEveryDirectoryGuarded)
+{
+    const uid_t us = player, other = other_user, root = 0;
     const int link = 0; // a link to a directory of ours in its place
     struct Level {
         uid_t owner;
@@ -222,84 +244,119 @@ TEST(ConfigDirectory, TmpCandidateNeedsEveryDirectoryAboveItGuarded)
         {"all ours", {us, 0700}, {us, 0700}, {us, 0700}, true},
         {"Library of another user", {us, 0755}, {other, 0755}, {us, 0700}, false},
         {"home of another user", {other, 0755}, {us, 0700}, {us, 0700}, false},
+        {"home of another user, open to all", {other, 0777}, {us, 0700}, {us, 0700}, false},
         {"Library root's", {us, 0755}, {root, 0755}, {us, 0700}, true},
         {"Library root's, sticky and open", {us, 0755}, {root, 01777}, {us, 0700}, true},
         {"Library root's and open", {us, 0755}, {root, 0777}, {us, 0700}, false},
         {"home ours, sticky and open", {us, 01777}, {us, 0700}, {us, 0700}, false},
         {"home writeable by the group", {us, 0770}, {us, 0700}, {us, 0700}, false},
         {"Library a link", {us, 0700}, {us, link}, {us, 0700}, false},
-        {"home a link", {us, link}, {us, 0700}, {us, 0700}, false},
+        // Its owner may re-point it once it has been checked.
+        {"home another user's link to ours", {us, link}, {us, 0700}, {us, 0700}, false},
         // Others could plant entries (the builds) in it, sticky or not.
         {"candidate root's, sticky and open", {us, 0700}, {us, 0700}, {root, 01777}, false},
+        {"candidate another user's", {us, 0700}, {us, 0700}, {other, 0777}, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        config_env env;
-        temp_dir top; // the first directory below /tmp
-        auto make = [](const std::string& path, Level level) {
-            if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-            return chown(path.c_str(), level.owner, level.owner) == 0 &&
-                   chmod(path.c_str(), level.mode == link ? 0700 : level.mode) == 0;
-        };
-        std::string home = top.path(), home_link = top.path() + "_link";
-        ASSERT_TRUE(make(home, c.home.mode == link ? Level{us, 0700} : c.home));
-        if (c.home.mode == link) {
-            ASSERT_EQ(symlink(home.c_str(), home_link.c_str()), 0);
-            home = home_link;
-        }
-        std::string library = top.file("Library"), library_real = library;
-        if (c.library.mode == link) {
-            library_real = top.file("elsewhere");
-            ASSERT_EQ(symlink(library_real.c_str(), library.c_str()), 0);
-        }
-        ASSERT_TRUE(make(library_real, c.library));
-        ASSERT_TRUE(make(library_real + "/" + env.name, c.candidate));
-        ASSERT_EQ(chown(env.work.path().c_str(), us, us), 0);
+    for (const char* shared : shared_directories) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + shared);
+            config_env env;
+            temp_dir top(shared); // the first directory below the shared one
+            auto make = [](const std::string& path, Level level) {
+                if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+                    return false;
+                return chown(path.c_str(), level.owner, level.owner) == 0 &&
+                       chmod(path.c_str(), level.mode == link ? 0700 : level.mode) == 0;
+            };
+            std::string home = top.path(), home_link = top.path() + "_link";
+            ASSERT_TRUE(make(home, c.home.mode == link ? Level{us, 0700} : c.home));
+            if (c.home.mode == link) {
+                ASSERT_EQ(symlink(home.c_str(), home_link.c_str()), 0);
+                ASSERT_EQ(lchown(home_link.c_str(), other, other), 0);
+                home = home_link;
+            }
+            std::string library = top.file("Library"), library_real = library;
+            if (c.library.mode == link) {
+                library_real = top.file("elsewhere");
+                ASSERT_EQ(symlink(library_real.c_str(), library.c_str()), 0);
+            }
+            ASSERT_TRUE(make(library_real, c.library));
+            ASSERT_TRUE(make(library_real + "/" + env.name, c.candidate));
+            ASSERT_EQ(chown(env.work.path().c_str(), us, us), 0);
 
-        log_capture capture(3);
-        std::string answer = in_child([&] {
-            // The log stays open across the change of user.
-            tarq_client_try_debug_logfile_open();
-            setenv("HOME", home.c_str(), 1);
-            if (chdir(env.work.path().c_str()) != 0 || setgroups(0, nullptr) != 0 || setegid(us) != 0 ||
-                seteuid(us) != 0)
-                return std::string("cannot become the user");
-            int result = tarq_client_set_up_config_directory(env.name.c_str());
-            const char* path = tarq_client_get_config_directory_path();
-            return std::to_string(result) + " " + (path ? path : "NULL");
-        });
-        unlink(home_link.c_str());
-        std::string first = home + "/Library/" + env.name;
-        EXPECT_EQ(answer, "1 " + (c.accepted ? first : "." + env.name));
+            std::string answer = set_up_as_player(env, home, env.work.path());
+            unlink(home_link.c_str());
+            std::string first = home + "/Library/" + env.name;
+            EXPECT_EQ(answer, "1 " + (c.accepted ? first : "." + env.name));
+        }
     }
 }
 
-// A /tmp candidate is judged by the directories its lookup really passes
-// through, however it is spelled: the first directory below /tmp here is
-// another user's (who could swap what lies in it), and every spelling that
-// reaches it is refused, while with that directory ours every one is
-// accepted.  A link may lead there from outside /tmp.
+// The working directory counts as much as a directory the path names: with
+// HOME blocked, "." + name is taken only when every directory above the
+// working directory is out of other users' reach, else the candidate under
+// /tmp.  Where the walk cannot even look at a directory above (no permission
+// to search it), nothing is judged and nothing accepted.
+TEST(ConfigDirectory, WorkingDirectoryInASharedDirectoryIsJudgedAsWell)
+{
+    const struct {
+        const char* name;
+        uid_t owner; // of the directory in the shared one
+        int mode;
+        bool ours_below; // the working directory one deeper, ours
+        bool accepted;
+    } cases[] = {
+        {"ours", player, 0700, false, true},
+        {"another user's, open to all", other_user, 0777, false, false},
+        {"another user's, sticky and open", other_user, 01777, false, false},
+        {"ours in another user's", other_user, 0755, true, false},
+        {"ours in root's", 0, 0755, true, true},
+    };
+    for (const char* shared : shared_directories) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + shared);
+            config_env env;
+            write_file(env.blocker(0), "in the way");
+            temp_dir top(shared);
+            ASSERT_EQ(chown(top.path().c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(chmod(top.path().c_str(), c.mode), 0);
+            std::string cwd = c.ours_below ? top.file("work") : top.path();
+            if (c.ours_below) {
+                ASSERT_EQ(mkdir(cwd.c_str(), 0700), 0);
+                ASSERT_EQ(chown(cwd.c_str(), player, player), 0);
+            }
+            EXPECT_EQ(set_up_as_player(env, env.home.path(), cwd),
+                      "1 " + (c.accepted ? "." + env.name : env.tmp_candidate()));
+            // A refused candidate is judged before it is made: nothing of
+            // ours is left where another user could take it over.
+            EXPECT_EQ(file_exists(cwd + "/." + env.name), c.accepted);
+        }
+    }
+    // Above the working directory, a directory the player may not search.
+    config_env env;
+    write_file(env.blocker(0), "in the way");
+    temp_dir hidden("/run");
+    ASSERT_EQ(mkdir(hidden.file("work").c_str(), 0700), 0);
+    ASSERT_EQ(chown(hidden.file("work").c_str(), player, player), 0);
+    EXPECT_EQ(set_up_as_player(env, env.home.path(), hidden.file("work")), "1 " + env.tmp_candidate());
+}
+
+// A candidate in a shared directory is judged by the directories its lookup
+// really passes through, however it is spelled: the first directory below
+// /tmp here is another user's (who could swap what lies in it), and every
+// spelling that reaches it is refused, while with that directory ours every
+// one is accepted.  A link may lead there from a place no other user may
+// write.
 TEST(ConfigDirectory, TmpCandidateJudgedWhereverItLeads)
 {
     config_env env;
     temp_dir top;
     const std::string t = top.path(), t_name = t.substr(t.rfind('/') + 1);
     ASSERT_EQ(mkdir(top.file("h").c_str(), 0700), 0);
-    // Outside /tmp, where nothing is judged.
-    struct outside_tmp {
-        std::string path;
-        outside_tmp()
-        {
-            char pattern[] = "/var/tmp/tarq_test_XXXXXX";
-            path = mkdtemp(pattern) ? pattern : "";
-        }
-        ~outside_tmp() { remove_tree(path); }
-    } outside_dir;
-    const std::string outside = outside_dir.path;
-    ASSERT_FALSE(outside.empty());
+    temp_dir outside_dir("/run");
+    const std::string outside = outside_dir.path();
     ASSERT_EQ(symlink(t.c_str(), (outside + "/to_top").c_str()), 0);
-    ASSERT_EQ(symlink("../../../tmp", (outside + "/to_tmp").c_str()), 0);
+    ASSERT_EQ(symlink("../../tmp", (outside + "/to_tmp").c_str()), 0);
 
     const struct {
         std::string home, cwd;
@@ -315,7 +372,7 @@ TEST(ConfigDirectory, TmpCandidateJudgedWhereverItLeads)
         {outside + "/to_tmp/" + t_name + "/h", "/"},
         {"to_top/h", outside},
     };
-    for (uid_t owner : {uid_t(65533), geteuid()}) {
+    for (uid_t owner : {other_user, geteuid()}) {
         ASSERT_EQ(chown(t.c_str(), owner, owner), 0);
         ASSERT_EQ(chmod(t.c_str(), 0755), 0);
         for (const auto& c : spellings) {
@@ -330,7 +387,7 @@ TEST(ConfigDirectory, TmpCandidateJudgedWhereverItLeads)
         }
     }
     // The whole set-up: HOME refused, the next candidate taken.
-    ASSERT_EQ(chown(t.c_str(), 65533, 65533), 0);
+    ASSERT_EQ(chown(t.c_str(), other_user, other_user), 0);
     EXPECT_EQ(env.set_up("/" + t + "/h"), "1 ." + env.name);
 }
 

@@ -156,55 +156,124 @@ TEST(WriteableDirectory, EmptyPathTestsTheWorkingDirectory)
     mkdir(dir.path().c_str(), 0700);
 }
 
-// The last directory of a path, right below the top.
-TEST(PrivateDirectory, LastDirectory)
+// Another local user, as the tests (run as root) make their files.
+constexpr uid_t other_user = 65534;
+// A place that no other user may write, as root's directories are: outside
+// every directory that all users may write.
+const char* const private_place = "/run";
+
+// The last directory of a path, made in a directory that every user may
+// write (below /tmp) and in a private place; in the first everything must
+// be out of other users' reach, in the second only a directory that all may
+// write is refused.
+TEST(OutOfOthersReach, LastDirectory)
 {
-    temp_dir dir;
-    const std::string top = dir.path() + "/";
-    struct Case {
+    const struct {
         const char* name;
-        int mode;   // 0: a plain file
+        int mode; // 0: a plain file
         uid_t owner;
-        bool link;  // a link to such a directory
+        bool link; // a link to such a directory
+        int in_shared, in_private;
+    } cases[] = {
+        {"own", 0700, 0, false, 1, 1},
+        {"own_read", 0755, 0, false, 1, 1},
+        {"group_write", 0770, 0, false, 0, 1},
+        {"other_write", 0703, 0, false, 0, 0},
+        {"sticky_shared", 01777, 0, false, 0, 0},
+        {"foreign", 0700, other_user, false, 0, 1},
+        {"link", 0700, 0, true, 0, 1},
+        {"file", 0, 0, false, 0, 0},
+    };
+    temp_dir shared, elsewhere(private_place);
+    for (const temp_dir* place : {&shared, &elsewhere}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + place->path());
+            std::string path = place->file(c.name);
+            std::string real = c.link ? path + "_target" : path;
+            if (c.mode) {
+                ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+                chmod(real.c_str(), c.mode);
+                ASSERT_EQ(chown(real.c_str(), c.owner ? c.owner : geteuid(), (gid_t)-1), 0);
+            } else {
+                write_file(real, "x");
+            }
+            if (c.link) {
+                ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+            }
+            int expect = place == &shared ? c.in_shared : c.in_private;
+            EXPECT_EQ(tarq_path_is_out_of_others_reach(path.c_str(), path_must_exist), expect);
+            EXPECT_EQ(tarq_path_is_out_of_others_reach(path.c_str(), path_may_end_missing), expect);
+        }
+    }
+    EXPECT_EQ(tarq_path_is_out_of_others_reach(nullptr, path_may_end_missing), 0);
+    EXPECT_EQ(tarq_path_is_out_of_others_reach("", path_may_end_missing), 0);
+}
+
+// A directory is judged by owner and mode, never by its name: made here in
+// a private place, one that every user may write (root's and sticky) is a
+// shared directory like /tmp, and one of another user's, or not sticky, is
+// never passed through.
+TEST(OutOfOthersReach, EveryDirectoryThatAllMayWriteIsShared)
+{
+    temp_dir place(private_place);
+    struct made {
+        const char* name;
+        int mode;
+        uid_t owner;
+    };
+    for (const made& m : std::vector<made>{{"shared", 01777, 0},
+                                           {"shared/own", 0700, 0},
+                                           {"shared/own/open", 0777, 0},
+                                           {"shared/theirs", 0755, other_user},
+                                           {"shared/theirs/own", 0700, 0},
+                                           {"shared/nested", 01777, 0},
+                                           {"shared/nested/own", 0700, 0},
+                                           {"shared/their_shared", 01777, other_user},
+                                           {"shared/their_shared/own", 0700, 0},
+                                           {"open", 0777, 0},
+                                           {"open/own", 0700, 0},
+                                           {"own", 0700, 0}}) {
+        ASSERT_EQ(mkdir(place.file(m.name).c_str(), 0700), 0) << m.name;
+        ASSERT_EQ(chmod(place.file(m.name).c_str(), m.mode), 0);
+        ASSERT_EQ(chown(place.file(m.name).c_str(), m.owner, (gid_t)-1), 0);
+    }
+    // A link in the shared directory, even one to our own, and a link
+    // outside it into it.
+    ASSERT_EQ(symlink(place.file("shared/own").c_str(), place.file("shared/link").c_str()), 0);
+    ASSERT_EQ(symlink(place.file("shared/theirs").c_str(), place.file("to_theirs").c_str()), 0);
+    ASSERT_EQ(symlink(place.file("shared/own").c_str(), place.file("to_own").c_str()), 0);
+    const struct {
+        const char* path;
         int expect;
     } cases[] = {
-        {"own", 0700, 0, false, 1},
-        {"own_read", 0755, 0, false, 1},
-        {"group_write", 0770, 0, false, 0},
-        {"other_write", 0703, 0, false, 0},
-        {"sticky_shared", 01777, 0, false, 0},
-        {"foreign", 0700, 65534, false, 0},
-        {"link", 0700, 0, true, 0},
-        {"file", 0, 0, false, 0},
+        {"shared/own", 1},
+        {"shared/own/missing", 0},
+        {"shared/own/open", 0},
+        {"shared/theirs", 0},
+        {"shared/theirs/own", 0},
+        {"shared/nested/own", 1},
+        {"shared/their_shared/own", 0},
+        {"shared/link", 0},
+        {"to_theirs/own", 0},
+        {"to_own", 1},
+        {"open/own", 0},
+        {"own", 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string path = dir.file(c.name);
-        std::string real = c.link ? path + "_target" : path;
-        if (c.mode) {
-            ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
-            chmod(real.c_str(), c.mode);
-            ASSERT_EQ(chown(real.c_str(), c.owner ? c.owner : geteuid(), (gid_t)-1), 0);
-        } else {
-            write_file(real, "x");
-        }
-        if (c.link) {
-            ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
-        }
-        EXPECT_EQ(tarq_path_is_private_below(top.c_str(), path.c_str()), c.expect);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(tarq_path_is_out_of_others_reach(place.file(c.path).c_str(), path_must_exist), c.expect);
     }
-    EXPECT_EQ(tarq_path_is_private_below(top.c_str(), dir.file("missing").c_str()), 0);
-    EXPECT_EQ(tarq_path_is_private_below(top.c_str(), nullptr), 0);
-    EXPECT_EQ(tarq_path_is_private_below(nullptr, dir.file("own").c_str()), 0);
 }
 
 // The path is followed as the kernel follows it, so every spelling that
-// reaches the top is judged by the directories it really passes through
-// there: here "open" (writeable by all) spoils whatever goes through it, and
-// "a/b" is private.  Links are made outside the top, where they may lead in.
-TEST(PrivateDirectory, JudgedWhereverTheLookupGoes)
+// reaches a shared directory is judged by the directories it really passes
+// through there: here "open" (writeable by all, not sticky) spoils whatever
+// goes through it, and "a/b" is private.  Links are made in a private place,
+// where they may lead in.  A missing end is accepted only where the caller
+// is about to make it; every other failure of the walk refuses.
+TEST(OutOfOthersReach, JudgedWhereverTheLookupGoes)
 {
-    temp_dir dir, outside;
+    temp_dir dir, outside(private_place);
     for (const char* d : {"a", "a/b", "open", "open/x"})
         ASSERT_EQ(mkdir(dir.file(d).c_str(), 0700), 0);
     chmod(dir.file("open").c_str(), 0777);
@@ -219,61 +288,62 @@ TEST(PrivateDirectory, JudgedWhereverTheLookupGoes)
     link("to_b", dir.file("a/b"));
     link("relative_to_open", "to_top/open");
     link("loop", outside.file("loop"));
-    link("dangling", dir.file("missing"));
+    link("dangling", dir.file("a/missing"));
     // A chain of as many links as the kernel follows, and one longer.
     std::string chain = dir.file("a/b");
     for (int i = 0; i <= path_walk_link_limit; ++i)
         chain = link("chain" + std::to_string(i), chain);
     std::string longest_chain = outside.file("chain" + std::to_string(path_walk_link_limit - 1));
     ASSERT_EQ(symlink(outside.path().c_str(), dir.file("a/out").c_str()), 0);
+    const std::string outside_name = outside.path().substr(outside.path().rfind('/') + 1);
     const struct {
-        std::string top, path, cwd;
-        int expect;
+        std::string path, cwd;
+        int existing, may_be_missing;
     } cases[] = {
-        {top, top + "a/b", "", 1},
-        {top, top + "a//b/", "", 1},
-        {top, top + "open/x", "", 0},
-        {top, "/" + top + "open/x", "", 0},
-        {top, top + "./a/../open/./x/", "", 0},
-        {top, top + "a/b/../../open/x", "", 0},
-        {top, "open/x", dir.path(), 0},
-        {top, "a/b", dir.path(), 1},
-        {top, "../open/x", dir.file("a"), 0},
-        {top, "../a/b", dir.file("a"), 1},
-        {top, top.substr(1) + "open/x", "/", 0},
-        {top, top.substr(1) + "a/b", "/", 1},
-        {top, outside.file("to_open/x"), "", 0},
-        {top, outside.file("to_top/open/x"), "", 0},
-        {top, outside.file("relative_to_open/x"), "", 0},
-        {top, outside.file("to_b"), "", 1},
-        {top, "to_open/x", outside.path(), 0},
-        // Through the top and out again: what it passed through counts.
-        {top, top + "open/../a/b", "", 0},
-        {top, top + "a/b/../../../" + outside.path().substr(outside.path().rfind('/') + 1), "", 1},
-        // A link in the top never stands in for a directory, even ours.
-        {top, top + "a/out", "", 0},
-        // The top itself reached through a link.
-        {outside.file("to_top") + "/", top + "open/x", "", 0},
-        {outside.file("to_top") + "/", top + "a/b", "", 1},
-        // Never entering the top: nothing to judge.
-        {top + "a/", top + "open/x", "", 1},
+        {top + "a/b", "", 1, 1},
+        {top + "a//b/", "", 1, 1},
+        {top + "open/x", "", 0, 0},
+        {"/" + top + "open/x", "", 0, 0},
+        {top + "./a/../open/./x/", "", 0, 0},
+        {top + "a/b/../../open/x", "", 0, 0},
+        {"open/x", dir.path(), 0, 0},
+        {"a/b", dir.path(), 1, 1},
+        {"x", dir.file("open"), 0, 0},
+        {"../open/x", dir.file("a"), 0, 0},
+        {"../a/b", dir.file("a"), 1, 1},
+        {top.substr(1) + "open/x", "/", 0, 0},
+        {top.substr(1) + "a/b", "/", 1, 1},
+        {outside.file("to_open/x"), "", 0, 0},
+        {outside.file("to_top/open/x"), "", 0, 0},
+        {outside.file("relative_to_open/x"), "", 0, 0},
+        {outside.file("to_b"), "", 1, 1},
+        {"to_open/x", outside.path(), 0, 0},
+        // Through the shared directory and out again: what it passed through
+        // counts.
+        {top + "open/../a/b", "", 0, 0},
+        {top + "a/b/../../../.." + private_place + "/" + outside_name, "", 1, 1},
+        // A link there never stands in for a directory, even ours.
+        {top + "a/out", "", 0, 0},
         // Paths that cannot be followed to their end.
-        {top, top + "file/x", "", 0},
-        {top, top + "a/missing", "", 0},
-        {top, outside.file("loop"), "", 0},
-        {top, outside.file("dangling"), "", 0},
-        {top, longest_chain, "", 1},
-        {top, chain, "", 0},
-        {top, "", "", 0},
+        {top + "a/missing", "", 0, 1},
+        {top + "a/missing/deeper", "", 0, 1},
+        {outside.file("dangling"), "", 0, 1},
+        {top + "open/missing", "", 0, 0},
+        {top + "file/x", "", 0, 0},
+        {outside.file("loop"), "", 0, 0},
+        {longest_chain, "", 1, 1},
+        {chain, "", 0, 0},
+        {std::string(path_walk_length_limit, '/') + "tmp", "", 0, 0},
     };
     char saved[PATH_MAX];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + " in " + c.cwd + " below " + c.top);
+        SCOPED_TRACE(c.path.substr(0, 200) + " in " + c.cwd);
         if (!c.cwd.empty()) {
             ASSERT_EQ(chdir(c.cwd.c_str()), 0);
         }
-        EXPECT_EQ(tarq_path_is_private_below(c.top.c_str(), c.path.c_str()), c.expect);
+        EXPECT_EQ(tarq_path_is_out_of_others_reach(c.path.c_str(), path_must_exist), c.existing);
+        EXPECT_EQ(tarq_path_is_out_of_others_reach(c.path.c_str(), path_may_end_missing), c.may_be_missing);
         ASSERT_EQ(chdir(saved), 0);
     }
 }

@@ -107,6 +107,8 @@ private:
             event += " len=" + std::to_string(engine->content_length);
         if (engine->chunked_rx)
             event += " chunked";
+        if (engine->content_type[0])
+            event += std::string(" type=") + engine->content_type;
         event += engine->in_content_body ? " body" : " no-body";
         Buffer queued;
         if (!engine->tx_queue.is_empty() && engine->tx_queue.copy_text_without_remove(queued))

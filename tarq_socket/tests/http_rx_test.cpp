@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ TEST(HttpRx, ResponsesWithContentLength)
          std::string(ok_head) + "Content-Length: 2\r\n\r\nabHTTP/1.1 404 Not Found\r\nContent-Length: 1\r\n\r\nz",
          {"response 200 OK v11 len=2 body", "data:ab", "complete", "response 404 Not Found v11 len=1 body",
           "data:z", "complete", "result=1"}},
+        // RFC 9112 section 4: SP [ reason-phrase ].
+        {"empty reason phrase", "HTTP/1.1 200 \r\nContent-Length: 1\r\n\r\nq",
+         {"response 200  v11 len=1 body", "data:q", "complete", "result=1"}},
         {"an unknown version counts as 1.1",
          "HTTP/2.0 200 B\r\nContent-Length: 0\r\n\r\n" + std::string(ok_head) + "Content-Length: 0\r\n\r\n",
          {"response 200 B v20 len=0 no-body", "complete", "response 200 OK v11 len=0 no-body", "complete",
@@ -106,9 +110,6 @@ TEST(HttpRx, ChunkedResponses)
          {"response 200 OK v11 chunked body", "data:abc", "complete", "response 200 OK v11 len=1 body", "data:z",
           "complete", "result=1"}},
         {"last chunk without its empty line yet", std::string(chunked_head) + "3\r\nabc\r\n0\r\n",
-         {"response 200 OK v11 chunked body", "data:abc", "complete", "result=1"}},
-        {"codings that end in chunked are framed by it",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          {"response 200 OK v11 chunked body", "data:abc", "complete", "result=1"}},
         {"no blank after the colon", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          {"response 200 OK v11 chunked body", "data:abc", "complete", "result=1"}},
@@ -143,12 +144,6 @@ TEST(HttpRx, CloseFramedBodies)
          {"response 200 OK v11 len=10 body", "data:abc", "result=1"}},
         {"chunked body cut short is not complete", std::string(chunked_head) + "5\r\nhel",
          {"response 200 OK v11 chunked body", "data:hel", "result=1"}},
-        // RFC 9112 section 6.3: codings that do not end in chunked overrule
-        // a length; only the close ends such a body.
-        {"chunked not last", std::string(ok_head) + "Transfer-Encoding: chunked, gzip\r\nContent-Length: 2\r\n\r\n3\r\nabc",
-         {"response 200 OK v11 body", "data:3\r\nabc", "complete", "result=1"}},
-        {"another coding alone", std::string(ok_head) + "Transfer-Encoding: gzip\r\n\r\nabc",
-         {"response 200 OK v11 body", "data:abc", "complete", "result=1"}},
     }, options);
 }
 
@@ -427,7 +422,13 @@ TEST(HttpRx, ContentLengthValues)
         {{"x"}, 1, -1, bad + "Content-Length: x\n"},
         // Lists and repeated fields: the same value is one value.
         {{"5, 5"}, 0, 5, ""},
-        {{",5,, 5 ,"}, 0, 5, ""},
+        {{" 5 ,\t5 "}, 0, 5, ""},
+        // RFC 9110 section 8.6: 1*DIGIT, or one number repeated; an empty
+        // element is neither.
+        {{",5"}, 1, -1, bad + "Content-Length: ,5\n"},
+        {{"5,"}, 1, -1, bad + "Content-Length: 5,\n"},
+        {{"5,,5"}, 1, -1, bad + "Content-Length: 5,,5\n"},
+        {{"5, ,5"}, 1, -1, bad + "Content-Length: 5, ,5\n"},
         {{","}, 1, -1, bad + "Content-Length: ,\n"},
         {{"3000000000", "3000000000"}, 0, 3000000000LL, ""},
         {{"5, 6"}, 1, -1, differ + "Content-Length: 5, 6\n"},
@@ -544,7 +545,8 @@ TEST(HttpRx, ServerAnswersBadInputWith400)
 // in both roles: a server answers 400 and closes, a client fails.
 TEST(HttpRx, MalformedHeads)
 {
-    const std::string field = "Warning in tarq_http_data_processor_oline::header_line_parse(), got malformed field line: ";
+    const std::string parse = "Warning in tarq_http_data_processor_oline::header_line_parse(), ";
+    const std::string field = parse + "got malformed field line: ";
     const std::string rx = "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ";
     const std::string too_long = rx + "got line longer than 5999 characters.\n";
     const std::string bad_request =
@@ -558,8 +560,6 @@ TEST(HttpRx, MalformedHeads)
         {"tab before the colon", "Transfer-Encoding\t: chunked\r\n", field + "Transfer-Encoding\t: chunked\n"},
         {"no colon", "Transfer-Encoding chunked\r\n", field + "Transfer-Encoding chunked\n"},
         {"empty name", ": 5\r\n", field + ": 5\n"},
-        {"obs-fold", "Content-Length: 1\r\n 5\r\n", field + " 5\n"},
-        {"tab fold", "X-Note: a\r\n\tb\r\n", field + "\tb\n"},
         {"VT after the value", "Connection: close\x0b\r\n", rx + "got control character 0x0b in a line.\n"},
         {"FF before the value", "Content-Length:\x0c" "5\r\n", rx + "got control character 0x0c in a line.\n"},
         {"NUL in the value", std::string("Content-Length: \0" "5\r\n", 20), rx + "got control character 0x00 in a line.\n"},
@@ -567,8 +567,12 @@ TEST(HttpRx, MalformedHeads)
         {"lone CR in a line", "X-Note: a\rContent-Length: 5\r\n", rx + "got CR without LF in a line.\n"},
         {"LF CR as a line end", "X-Note: a\n\rContent-Length: 5\r\n", rx + "got CR without LF in a line.\n"},
         {"CR CR as the head's end", "Content-Length: 0\r\r", rx + "got CR without LF in a line.\n"},
-        {"a line past the buffer", "X-Pad: " + std::string(5993, 'p') + "\r\n", too_long},
         {"a length of 6000 zeros and 36", "Content-Length: " + std::string(6000, '0') + "36\r\n", too_long},
+        // Counted as present, it would override a Content-Length.
+        {"Transfer-Encoding naming no coding", "Transfer-Encoding: ,\r\nContent-Length: 0\r\n",
+         parse + "got bad transfer encoding line: Transfer-Encoding: ,\n"},
+        {"Transfer-Encoding of empty elements", "Transfer-Encoding: , ,\r\n",
+         parse + "got bad transfer encoding line: Transfer-Encoding: , ,\n"},
     };
     for (const malformed_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -581,6 +585,314 @@ TEST(HttpRx, MalformedHeads)
                                                      : std::vector<std::string>{"result=-1"};
             expect_rx_reporting(input, options, expect, c.report);
         }
+    }
+}
+
+// RFC 9112 section 5.2: a client replaces each obs-fold of a response with
+// one SP before it reads the field; a server refuses it.  A fold right
+// after the start line is refused by both (section 2.2).
+TEST(HttpRx, ObsFold)
+{
+    const std::string parse = "Warning in tarq_http_data_processor_oline::header_line_parse(), ";
+    const std::string bad_request =
+        "sent:HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    struct fold_case {
+        const char* name;
+        std::string fields; // after the start line and Host
+        std::vector<std::string> client;
+        std::string client_report;
+        std::string server_report;
+    } cases[] = {
+        {"a fold in a field that frames nothing", "X-A: a\r\n b\r\nContent-Length: 0\r\n",
+         {"response 200 OK v11 len=0 no-body", "complete", "result=1"}, "", parse + "got malformed field line:  b\n"},
+        {"the fold and its blanks become one SP", "Content-Type: text/html;\r\n \t charset=x\r\nContent-Length: 0\r\n",
+         {"response 200 OK v11 len=0 type=text/html; charset=x no-body", "complete", "result=1"}, "",
+         parse + "got malformed field line:  \t charset=x\n"},
+        {"lines folded twice with lone LF", "Content-Type: a\n\tb\n c\nContent-Length: 0\n",
+         {"response 200 OK v11 len=0 type=a b c no-body", "complete", "result=1"}, "",
+         parse + "got malformed field line: \tb\n"},
+        {"a folded length", "Content-Length:\r\n 2\r\n",
+         {"response 200 OK v11 len=2 body", "data:ok", "complete", "result=1"}, "",
+         parse + "got bad content length, line: Content-Length:\n"},
+        {"a fold that adds a second length", "Content-Length: 2\r\n 2\r\n", {"result=-1"},
+         parse + "got bad content length, line: Content-Length: 2 2\n", parse + "got malformed field line:  2\n"},
+        {"a folded close", "Connection: keep-alive,\r\n close\r\nContent-Length: 2\r\n",
+         {"response 200 OK v11 len=2 body", "data:ok", "complete", "close", "result=1"}, "",
+         parse + "got malformed field line:  close\n"},
+    };
+    for (const fold_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The body "ok" follows every head.
+        expect_rx_reporting(std::string(ok_head) + "Host: h\r\n" + c.fields + "\r\nok", client(), c.client,
+                            c.client_report);
+        expect_rx_reporting("GET / HTTP/1.1\r\nHost: h\r\n" + c.fields + "\r\n", server_options(),
+                            {"result=0", bad_request, "close"}, c.server_report);
+    }
+    expect_rx_reporting(std::string(ok_head) + " X-A: a\r\nContent-Length: 0\r\n\r\n", client(), {"result=-1"},
+                        parse + "got malformed field line:  X-A: a\n");
+    // In a trailer too: read, unfolded and dropped, and the next message read.
+    expect_rx(std::string(chunked_head) + "1\r\nx\r\n0\r\nX-T: a\r\n b\r\n\r\n" + ok_head + "Content-Length: 0\r\n\r\n",
+              client(),
+              {"response 200 OK v11 chunked body", "data:x", "complete", "response 200 OK v11 len=0 no-body", "complete",
+               "result=1"});
+}
+
+// A field line longer than the line buffer whose field frames nothing (as
+// a CDN's long Set-Cookie) is dropped whole with one report, in both
+// roles; a framing field's line stays malformed, never cut, and so does a
+// line that is no field line.  The head limit counts the dropped bytes.
+TEST(HttpRx, LongFieldLines)
+{
+    const std::string rx = "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ";
+    const std::string too_long = rx + "got line longer than 5999 characters.\n";
+    const std::string dropped = rx + "dropped field line longer than 5999 characters: ";
+    const std::string bad_request =
+        "sent:HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    auto line_of = [](const std::string& start, int length) { return start + std::string(length - start.size(), 'v'); };
+    struct long_case {
+        const char* name;
+        std::string line; // without its line end
+        bool server_takes;
+        bool client_takes;
+        std::string server_report;
+        std::string client_report;
+    } cases[] = {
+        {"at the buffer", line_of("X-Pad: ", http_max_line_chars), true, true, "", ""},
+        {"one past", line_of("X-Pad: ", http_max_line_chars + 1), true, true, dropped + "X-Pad\n", dropped + "X-Pad\n"},
+        {"a CDN's cookie", line_of("set-cookie: a=", 7000), true, true, dropped + "set-cookie\n",
+         dropped + "set-cookie\n"},
+        {"past the buffer by folds", "Link: <a>" + [] {
+             std::string folds;
+             while (folds.size() < 10000)
+                 folds += "\r\n <b>";
+             return folds;
+         }(), false, true, "Warning in tarq_http_data_processor_oline::header_line_parse(), got malformed field line:  <b>\n",
+         dropped + "Link\n"},
+        {"Content-Length", "Content-Length: " + std::string(6000, '0') + "5", false, false, too_long, too_long},
+        {"Transfer-Encoding", "Transfer-Encoding:" + std::string(6000, ' ') + "chunked", false, false, too_long,
+         too_long},
+        {"Connection", "Connection: " + line_of("keep-alive, ", 6000) + ", close", false, false, too_long, too_long},
+        {"Host frames a request only", line_of("Host: ", 6000), false, true, too_long, dropped + "Host\n"},
+        {"no field line", line_of("X-Pad ", 6000), false, false, too_long, too_long},
+        {"past the head limit", line_of("X-Pad: ", http_max_head_bytes), false, false,
+         dropped + "X-Pad\n" + rx + "message head longer than 65536 bytes.\n",
+         dropped + "X-Pad\n" + rx + "message head longer than 65536 bytes.\n"},
+    };
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_rx_reporting("GET / HTTP/1.1\r\nHost: h\r\n" + c.line + "\r\nX-After: 1\r\n\r\n", server_options(),
+                            c.server_takes ? std::vector<std::string>{"request GET path= host=h v11 no-body", "complete",
+                                                                      "result=1"}
+                                           : std::vector<std::string>{"result=0", bad_request, "close"},
+                            c.server_report);
+        expect_rx_reporting(std::string(ok_head) + c.line + "\r\nContent-Length: 2\r\n\r\nok", client(),
+                            c.client_takes ? std::vector<std::string>{"response 200 OK v11 len=2 body", "data:ok",
+                                                                      "complete", "result=1"}
+                                           : std::vector<std::string>{"result=-1"},
+                            c.client_report);
+    }
+    // A trailer line: dropped the same way.
+    expect_rx_reporting(std::string(chunked_head) + "1\r\nx\r\n0\r\n" + line_of("X-T: ", 6500) + "\r\n\r\n" + ok_head
+                            + "Content-Length: 0\r\n\r\n",
+                        client(),
+                        {"response 200 OK v11 chunked body", "data:x", "complete", "response 200 OK v11 len=0 no-body",
+                         "complete", "result=1"},
+                        dropped + "X-T\n");
+}
+
+// A response body is decoded from chunked alone: the request offered no
+// other coding, and coded bytes would reach the file as they are.  A
+// response without body may name any codings.
+TEST(HttpRx, CodingsAClientCannotDecode)
+{
+    const std::string refused = "Warning in tarq_http_data_processor_oline::process_rx_data_block(), refused transfer "
+                                "codings '";
+    struct coding_case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> expect;
+        std::string report;
+    } cases[] = {
+        {"gzip, chunked", std::string(ok_head) + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         {"result=-1"}, refused + "gzip  chunked'.\n"},
+        {"gzip alone", std::string(ok_head) + "Transfer-Encoding: gzip\r\n\r\nabc", {"result=-1"}, refused + "gzip'.\n"},
+        {"over two fields",
+         std::string(ok_head) + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         {"result=-1"}, refused + "gzip chunked'.\n"},
+        {"chunked not last, with a length",
+         std::string(ok_head) + "Transfer-Encoding: chunked, gzip\r\nContent-Length: 2\r\n\r\n3\r\nabc", {"result=-1"},
+         refused + "chunked  gzip'.\n"},
+        {"identity", "HTTP/1.0 200 OK\r\nTransfer-Encoding: identity\r\n\r\nabc", {"result=-1"},
+         refused + "identity'.\n"},
+        {"a 304 names the codings it would have had",
+         "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + std::string(ok_head)
+             + "Content-Length: 0\r\n\r\n",
+         {"response 304 Not Modified v11 chunked no-body", "complete", "response 200 OK v11 len=0 no-body", "complete",
+          "result=1"},
+         ""},
+    };
+    for (const coding_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_rx_reporting(c.input, client(), c.expect, c.report);
+    }
+}
+
+// RFC 9112 section 7.1.1: chunk-ext = *( BWS ";" BWS name [ BWS "=" BWS
+// ( token / quoted-string ) ] ).
+TEST(HttpRx, ChunkExtensions)
+{
+    const std::string bad = "Warning in tarq_http_data_processor_oline::process_rx_data_block(), got bad chunk size line: ";
+    struct extension_case {
+        std::string extension;
+        bool taken;
+    } cases[] = {
+        {";a", true},
+        {" ; a = b ;c;d=\"x\\\"; y\"\t", true},
+        {";a=\"\"", true},
+        {";a=b;c", true},
+        {";", false},
+        {";;a", false},
+        {"; =b", false},
+        {";a=", false},
+        {";a=b c", false},
+        {";a=\"b", false},
+        {";a=\"b\\\"", false},
+        {";a=\"b\"c", false},
+        {";a=(b)", false},
+        {";a b", false},
+    };
+    for (const extension_case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        expect_rx_reporting(std::string(chunked_head) + "5" + c.extension + "\r\nhello\r\n0\r\n\r\n", client(),
+                            c.taken ? std::vector<std::string>{"response 200 OK v11 chunked body", "data:hello",
+                                                               "complete", "result=1"}
+                                    : std::vector<std::string>{"response 200 OK v11 chunked body", "result=-1"},
+                            c.taken ? "" : bad + "5" + c.extension + "\n");
+    }
+}
+
+// A framing error in a head, a chunk line or a trailer ends reading for
+// good: bytes fed afterwards that would complete a message, had the engine
+// read on, are never parsed.
+TEST(HttpRx, FramingErrorsStick)
+{
+    const std::string bad_request =
+        "sent:HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string post = "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string next = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string request_body = "request POST path=a host=h v11 chunked body queued:HTTP/1.1 100 continue\r\n"
+                                     "Content-Length: 0\r\n\r\n";
+    struct stick_case {
+        const char* name;
+        bool server;
+        std::string first;
+        std::string second;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"text after chunk data", false, std::string(chunked_head) + "5\r\nhelloX\r\n", "\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "data:hello", "result=-1", "result=-1"}},
+        {"a bad chunk size", false, std::string(chunked_head) + "zz\r\n", "5\r\nhello\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "result=-1", "result=-1"}},
+        {"a bad chunk extension", false, std::string(chunked_head) + "5;\r\n", "hello\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "result=-1", "result=-1"}},
+        {"a chunk line ended by LF", false, std::string(chunked_head) + "5\n", "5\r\nhello\r\n0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "result=-1", "result=-1"}},
+        // A client's field line ends at the next line's first byte.
+        {"a malformed trailer", false, std::string(chunked_head) + "0\r\nX-T 1\r\nX-U: 1\r\n",
+         "\r\n" + std::string(ok_head) + "Content-Length: 0\r\n\r\n",
+         {"response 200 OK v11 chunked body", "complete", "result=-1", "result=-1"}},
+        {"a malformed head", false, std::string(ok_head) + "X-T 1\r\nX-U: 1\r\n",
+         "\r\n" + std::string(ok_head) + "Content-Length: 0\r\n\r\n", {"result=-1", "result=-1"}},
+        {"a request body", true, post + "5\r\nhelloX\r\n", "\r\n0\r\n\r\n" + next,
+         {request_body, "data:hello", "result=-1", "result=-1"}},
+        {"a request trailer", true, post + "0\r\nX-T 1\r\n", "\r\n" + next,
+         {request_body, "complete", "result=-1", "result=-1"}},
+        {"a request head", true, "GET /a HTTP/1.1\r\nX-T 1\r\n", "\r\n" + next,
+         {"result=0", bad_request, "close", "result=-1"}},
+    };
+    for (const stick_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (http_feed_mode mode : {feed_whole_block, feed_byte_by_byte}) {
+            SCOPED_TRACE(mode == feed_whole_block ? "one block" : "byte by byte");
+            log_capture log(debug_level_errors);
+            http_recorder recorder(c.server ? server_options() : client());
+            recorder.run(c.first, mode);
+            EXPECT_EQ(recorder.run(c.second, mode), c.expect);
+            EXPECT_EQ(recorder.engine.failed, 1);
+        }
+    }
+}
+
+// One reader takes a start line whole, or leaves every field as it was.
+TEST(HttpRx, StartLines)
+{
+    struct start_case {
+        const char* line;
+        bool response; // parse_response_args, else parse_request_args
+        bool taken;
+        const char* version;
+        int number;
+        int status;
+        const char* reason;
+        const char* method;
+        const char* host;
+        const char* path;
+        const char* query;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", true, true, "HTTP/1.1", 11, 200, "OK", "", "", "", ""},
+        {"HTTP/1.1 200 ", true, true, "HTTP/1.1", 11, 200, "", "", "", "", ""},
+        {"HTTP/1.0 404  Not\tFound ", true, true, "HTTP/1.0", 10, 404, "Not\tFound ", "", "", "", ""},
+        {"HTTP/0.9 099 x", true, true, "HTTP/0.9", 0, 99, "x", "", "", "", ""},
+        {"HTTP/2.0 200 x", true, true, "HTTP/2.0", 20, 200, "x", "", "", "", ""},
+        {"HTTP/0.0 200 x", true, true, "HTTP/0.0", 20, 200, "x", "", "", "", ""},
+        {"GET /a/b?x=1 HTTP/1.1", false, true, "HTTP/1.1", 11, 0, "", "GET", "", "a/b", "x=1"},
+        {"GET http://h.example/c HTTP/1.0", false, true, "HTTP/1.0", 10, 0, "", "GET", "h.example", "c", ""},
+        {"HTTP/1.1 200", true, false},
+        {"HTTP/1.1 000 Zero", true, false},
+        {"HTTP/1.1 20 OK", true, false},
+        {"HTTP/1.1 2000 OK", true, false},
+        {"HTTP/1.10 200 OK", true, false},
+        {"HTTP/1.1  200 OK", true, false},
+        {"http/1.1 200 OK", true, false},
+        {"GET /a HTTP/1.1", true, false},
+        {"GET /a", false, false},
+        {"GET /a HTTP/1.1 ", false, false},
+        {"GET  /a HTTP/1.1", false, false},
+        {"G(T /a HTTP/1.1", false, false},
+        {"GET /a HTTP/1.x", false, false},
+        {"HTTP/1.1 200 OK", false, false},
+    };
+    for (const start_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        tarq_http_data_processor_oline engine;
+        // What an earlier message left.
+        ASSERT_EQ(engine.parse_request_args("PUT /old/p?q HTTP/1.0"), 1);
+        engine.status_code = 7;
+        strcpy(engine.reason_phrase, "old");
+        strcpy(engine.host, "old.example");
+        int taken = c.response ? engine.parse_response_args(c.line) : engine.parse_request_args(c.line);
+        EXPECT_EQ(taken, c.taken ? 1 : 0);
+        if (!c.taken) {
+            EXPECT_STREQ(engine.start_line.data, "PUT /old/p?q HTTP/1.0");
+            EXPECT_STREQ(engine.http_version, "HTTP/1.0");
+            EXPECT_EQ(engine.http_version_number, 10);
+            EXPECT_EQ(engine.status_code, 7);
+            EXPECT_STREQ(engine.reason_phrase, "old");
+            EXPECT_STREQ(engine.method, "PUT");
+            EXPECT_STREQ(engine.host, "old.example");
+            EXPECT_STREQ(engine.path, "old/p");
+            EXPECT_STREQ(engine.query, "q");
+            continue;
+        }
+        EXPECT_STREQ(engine.start_line.data, c.line);
+        EXPECT_STREQ(engine.http_version, c.version);
+        EXPECT_EQ(engine.http_version_number, c.number);
+        EXPECT_EQ(engine.status_code, c.status);
+        EXPECT_STREQ(engine.reason_phrase, c.reason);
+        EXPECT_STREQ(engine.method, c.method);
+        EXPECT_STREQ(engine.host, c.host);
+        EXPECT_STREQ(engine.path, c.path);
+        EXPECT_STREQ(engine.query, c.query);
     }
 }
 

@@ -4,15 +4,25 @@
 #include "tarq_client_debug_log.h"
 #include "tarq_ssl.h"
 #include "test_support.h"
+#include "toolkit_test_support.h"
 
 #include <gtest/gtest.h>
 #include <wx/bitmap.h>
+#include <wx/utils.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <unistd.h>
+
+#ifdef __WXGTK__
+#include <X11/Xlib.h>
+#endif
 
 namespace {
 
@@ -44,6 +54,111 @@ void expect_sigpipe_ignored()
     close(fds[1]);
 }
 
+#ifdef __WXGTK__
+// How long a shown window may take to appear on the screen.
+constexpr int frame_map_limit_ms = 2000;
+// How long the window manager's late answers (its frame extents) are
+// waited for once the window is there.
+constexpr int frame_settle_ms = 300;
+
+// A window's place on the screen and size.
+struct x_geometry {
+    int x, y, width, height;
+    bool operator==(const x_geometry& o) const
+    {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const x_geometry& g)
+{
+    return out << g.width << " x " << g.height << " at " << g.x << "," << g.y;
+}
+
+// The X server's own view of the windows, over a connection of the test's
+// own (never the toolkit's, whose events must not run meanwhile).
+class x_connection {
+public:
+    x_connection() : display(XOpenDisplay(nullptr)) {}
+    ~x_connection()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    x_connection(const x_connection&) = delete;
+    x_connection& operator=(const x_connection&) = delete;
+
+    // The window whose WM_NAME is the title; 0 when there is none.
+    Window find(const std::string& title) const { return find_below(DefaultRootWindow(display), title); }
+
+    // Whether the window is mapped and visible within frame_map_limit_ms,
+    // the program doing nothing meanwhile.
+    bool becomes_viewable(Window window) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_map_limit_ms);
+        XWindowAttributes attributes;
+        while (XGetWindowAttributes(display, window, &attributes) && attributes.map_state != IsViewable) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(toolkit_test_pump_step_ms));
+        }
+        return attributes.map_state == IsViewable;
+    }
+
+    x_geometry geometry(Window window) const
+    {
+        XWindowAttributes attributes;
+        int x = -1, y = -1;
+        Window child;
+        if (!XGetWindowAttributes(display, window, &attributes) ||
+            !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+            return {-1, -1, -1, -1};
+        return {x, y, attributes.width, attributes.height};
+    }
+
+    // The child of the root that holds the window: the window manager's
+    // frame around it, or the window itself.
+    Window toplevel_of(Window window) const
+    {
+        for (;;) {
+            Window root, parent, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, window, &root, &parent, &children, &count))
+                return 0;
+            if (children)
+                XFree(children);
+            if (parent == root)
+                return window;
+            window = parent;
+        }
+    }
+
+    Display* const display;
+
+private:
+    Window find_below(Window window, const std::string& title) const
+    {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) && name) {
+            bool match = title == name;
+            XFree(name);
+            if (match)
+                return window;
+        }
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return 0;
+        Window found = 0;
+        for (unsigned i = 0; i < count && !found; ++i)
+            found = find_below(children[i], title);
+        if (children)
+            XFree(children);
+        return found;
+    }
+};
+#endif
+
 } // namespace
 
 TEST(TarqFrame, NamedAfterItsTitle)
@@ -65,33 +180,44 @@ TEST(TarqFrame, NamedAfterItsTitle)
 }
 
 #ifdef __WXGTK__
-// What the toolkit will ask the window manager for: a frame whose style has
-// no caption, border or box gets no decorations at all, and so no wait at
-// its first show for the manager to say how large they are.
-TEST(TarqFrame, BorderlessWhenTheStyleAsksForNoDecorations)
+// What a player sees of a bare frame: the window appears as soon as it is
+// shown, without the program waiting for anything from the window manager,
+// at the size and place asked for, with nothing of the manager's around it.
+// The toolkit's own view is not trusted: the X server is asked, over a
+// connection of the test's own.  Without a window manager this holds
+// trivially; the test is run under one as well (see tarq_wx/CMakeLists.txt).
+TEST(TarqFrame, BareFrameIsMappedAtOnceAtItsSize)
 {
-    struct peek : tarq_frame {
-        using tarq_frame::tarq_frame;
-        bool defers_first_show() const { return m_deferShow; }
-    };
     const struct {
         const char* name;
         long style;
-        bool decorated;
     } cases[] = {
-        {"the splash's", wxFRAME_TOOL_WINDOW | wxWANTS_CHARS | wxCLIP_CHILDREN, false},
-        {"none", 0, false},
-        {"already borderless", wxBORDER_NONE, false},
-        {"caption", wxCAPTION, true},
-        {"resize border", wxRESIZE_BORDER, true},
-        {"close box", wxCLOSE_BOX, true},
-        {"default", wxDEFAULT_FRAME_STYLE, true},
+        {"the splash's", wxFRAME_TOOL_WINDOW | wxWANTS_CHARS | wxCLIP_CHILDREN},
+        {"none", 0},
+        {"already borderless", wxBORDER_NONE},
     };
+    // Clear of the top left corner, where the other GUI tests of a run show
+    // their windows on the display they share with this one: a window
+    // mapped over theirs, or taken away, would make them paint again.
+    const wxPoint place(640, 560);
+    const wxSize size(480, 300);
+    x_connection x;
+    ASSERT_TRUE(x.display);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        peek frame(nullptr, -1, "frame", wxDefaultPosition, wxSize(200, 100), c.style);
-        EXPECT_EQ(frame.m_gdkDecor != 0, c.decorated);
-        EXPECT_EQ(frame.defers_first_show(), c.decorated);
+        const std::string title = std::string("bare frame, style ") + c.name;
+        tarq_frame frame(nullptr, -1, title, place, size, c.style);
+        frame.Show(true);
+        // What the toolkit has asked of the server so far reaches it; the
+        // toolkit's own events are not run while the window is awaited.
+        XSync(static_cast<Display*>(wxGetDisplayInfo().dpy), False);
+        Window window = x.find(title);
+        ASSERT_NE(window, 0u);
+        EXPECT_TRUE(x.becomes_viewable(window));
+        // The manager's late answers (its frame extents) have arrived.
+        toolkit_test_pump_for(frame_settle_ms);
+        EXPECT_EQ(x.geometry(window), (x_geometry{place.x, place.y, size.x, size.y}));
+        EXPECT_EQ(x.geometry(x.toplevel_of(window)), (x_geometry{place.x, place.y, size.x, size.y}));
     }
 }
 #endif

@@ -7,11 +7,13 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // ---- the toolkit in a test process
@@ -81,6 +83,34 @@ inline void toolkit_test_stop()
     if (toolkit_test_state() > 0)
         wxEntryCleanup();
     toolkit_test_state() = 0;
+}
+
+// How long toolkit_test_pump_until waits for its condition.
+constexpr int toolkit_test_pump_limit_ms = 3000;
+// The pause between two turns of the toolkit's queues.
+constexpr int toolkit_test_pump_step_ms = 5;
+
+// Runs the toolkit's queues until the condition holds; false when it still
+// does not after toolkit_test_pump_limit_ms.
+template <typename Condition>
+bool toolkit_test_pump_until(Condition condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(toolkit_test_pump_limit_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(toolkit_test_pump_step_ms));
+    }
+    return true;
+}
+
+// Runs the toolkit's queues for the given time.
+inline void toolkit_test_pump_for(int milliseconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    toolkit_test_pump_until([&] { return std::chrono::steady_clock::now() >= end; });
 }
 
 // One pixel as the bitmap's raw access holds it.

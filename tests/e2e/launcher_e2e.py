@@ -27,6 +27,8 @@ import tempfile
 import threading
 import time
 
+import window_manager
+
 SKIP = 77
 X_SOCKET_DIR = "/tmp/.X11-unix"
 VERSION = "1.096-mac-rc4"
@@ -49,14 +51,6 @@ RUN_TIMEOUT_S = 20.0
 SERVER_START_TIMEOUT_S = 10.0
 # A desktop's display, for the runs under a window manager.
 DESKTOP_SCREEN = (1280, 1024)
-# A window manager is ready once it has announced itself on the root window.
-WM_READY_TIMEOUT_S = 10.0
-# The window managers the splash is tried under, each on a display of its
-# own: the program and its options.
-WINDOW_MANAGERS = {
-    "openbox": ["openbox", "--sm-disable"],
-    "metacity": ["metacity", "--sm-disable"],
-}
 
 OLDER = "tolvin_client_1.101"
 NEWER = "tolvin_client_1.102"
@@ -489,7 +483,9 @@ def scenario_lock_held(ctx):
 def scenario_narrow_display(ctx):
     """On a display smaller than the window the window still goes where the
     halved difference puts it: here one pixel up and left of the screen's
-    corner, not at the corner."""
+    corner, not at the corner.  The toolkit limits its size to the display's
+    (a window shown at once takes its size from its content, which the
+    toolkit fits to the work area)."""
     import fcntl
     home = Home(ctx.base)
     os.makedirs(home.executables)
@@ -501,7 +497,8 @@ def scenario_narrow_display(ctx):
     try:
         window = find_window(ctx)
         geometry = xdotool(ctx, "getwindowgeometry", window).stdout
-        check("Position: -1,-1 " in geometry and "Geometry: 480x300" in geometry, "window placed as:\n" + geometry)
+        check("Position: -1,-1 " in geometry and "Geometry: %dx%d" % NARROW_SCREEN in geometry,
+              "window placed as:\n" + geometry)
         check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
         check_log(home, "OnInit(), got screen/display size of 478, 298.")
     finally:
@@ -883,39 +880,9 @@ def scenario_keys_after_clicking_the_bar(ctx):
         server.stop()
 
 
-class WindowManager:
-    """A window manager on the scenario's display, started before any
-    launcher and ready (announced on the root window) when this returns."""
-
-    def __init__(self, ctx, name):
-        check(shutil.which(WINDOW_MANAGERS[name][0]), name + " is not installed (scripts/install_deps.sh)")
-        home = os.path.join(ctx.base, name + "_home")
-        os.makedirs(home)
-        self.log = os.path.join(ctx.base, name + ".log")
-        with open(self.log, "wb") as out:
-            self.proc = subprocess.Popen(WINDOW_MANAGERS[name],
-                                         env={"DISPLAY": ctx.display, "HOME": home, "PATH": os.environ["PATH"]},
-                                         stdout=out, stderr=subprocess.STDOUT)
-        try:
-            wait_for(lambda: self.proc.poll() is None and "window id #" in x_tool(
-                ctx, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), WM_READY_TIMEOUT_S, name + " to start")
-        except Failure:
-            self.stop()
-            raise Failure("%s did not start; it said:\n%s" % (name, read(self.log, "r")))
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(SERVER_START_TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
 def x_tool(ctx, *argv):
     """The output of one of the X utilities on the scenario's display."""
-    return subprocess.run(list(argv), env=dict(os.environ, DISPLAY=ctx.display), capture_output=True, text=True,
-                          timeout=15).stdout
+    return window_manager.x_tool(ctx.display, *argv)
 
 
 def window_geometry(ctx, window):
@@ -957,7 +924,10 @@ def under_window_manager(name):
         pixels, undecorated, at the centred position; it asks for the keys at
         start; and once another window has taken them, a click on the
         picture gives them back, so that Q ends the launcher with status 0."""
-        wm = WindowManager(ctx, name)
+        try:
+            wm = window_manager.WindowManager(ctx.display, name, ctx.base)
+        except window_manager.WindowManagerError as error:
+            raise Failure(str(error))
         server = silent_update_server()
         home = Home(ctx.base)
         run = Launcher(ctx, home)
@@ -965,14 +935,18 @@ def under_window_manager(name):
         try:
             window = find_window(ctx)
             wait_for(lambda: "OnInit(), got screen/display size" in home.log_text(), 10, "the start-up")
-            check_log(home, "OnInit(), got screen/display size of %d, %d." % DESKTOP_SCREEN)
-            expected = ((DESKTOP_SCREEN[0] - WINDOW[0]) // 2, (DESKTOP_SCREEN[1] - WINDOW[1]) // 2) + WINDOW
+            area = window_manager.work_area(ctx.display)
+            check_log(home, "OnInit(), got screen/display size of %d, %d." % area)
+            expected = ((area[0] - WINDOW[0]) // 2, (area[1] - WINDOW[1]) // 2) + WINDOW
             # Nothing of the manager's around it either: the outermost window
             # is the splash's own size, in the same place.
             for what, shown in (("the splash", window), ("its frame", toplevel_of(ctx, window))):
                 geometry = window_geometry(ctx, shown)
                 check(geometry == expected, "%s under %s is at %d,%d and %d x %d, expected %d,%d and %d x %d"
                       % ((what, name) + geometry + expected))
+
+            state = x_tool(ctx, "xprop", "-id", window, "_NET_WM_STATE")
+            check("_NET_WM_STATE_SKIP_TASKBAR" in state, "the splash under %s is on the taskbar: %s" % (name, state))
 
             active = lambda: x_tool(ctx, "xdotool", "getactivewindow").strip()
             wait_for(lambda: active() == window, 5, "the splash to get the keys at start under " + name)
@@ -1011,7 +985,7 @@ def scenario_toolkit_options(ctx):
         # Taken out by the toolkit as well: the end of its options.
         (["-v", "--"], "--"),
         # No text in a UTF-8 locale: the toolkit drops it.
-        ([b"Caf\xe9"], "Cafe"),
+        ([b"Caf\xe9"], "Caf\\xe9"),
     ]
     home = Home(ctx.base)
     for args, refused in cases:
@@ -1022,20 +996,23 @@ def scenario_toolkit_options(ctx):
     check(not home.records(), "a build was started")
 
 
-# Arguments that read as switches once rendered in ASCII, each with the
-# rendering the log shows under a UTF-8 locale.
+# Arguments that read as switches once rendered in ASCII: each with the
+# switch it resembles and the form the log shows, its bytes as typed.
 SWITCH_LOOK_ALIKES = [
-    (b"\x96b", "-b"),  # no UTF-8: read byte by byte, the byte is an en dash
-    (b"-\xfa", "-u"),  # the same, a u with an acute accent
-    (b"\x97\x97beta", "--beta"),
-    ("\u2014b".encode(), "-b"),  # em dash
-    ("\u2010h".encode(), "-h"),  # hyphen
-    ("\u2013-unbeta".encode(), "--unbeta"),  # en dash
-    ("-\u0125".encode(), "-h"),  # h with a circumflex
-    ("--\u0180eta".encode(), "--beta"),  # b with a stroke
-    ("-b\u00adx".encode(), "-b x"),  # a soft hyphen, shown as a blank
-    ("-V\u00a0".encode(), "-V "),  # a no-break space
-    (b"-b\xa0now", "-b now"),  # the same, byte by byte
+    (b"\x96b", "-b", r"\x96b"),  # an en dash in Windows-1252
+    (b"-\xfa", "-u", r"-\xfa"),  # the same, a u with an acute accent
+    (b"\x97\x97beta", "--beta", r"\x97\x97beta"),
+    ("\u2014b".encode(), "-b", r"\xe2\x80\x94b"),  # em dash
+    ("\u2010h".encode(), "-h", r"\xe2\x80\x90h"),  # hyphen
+    ("\u2013-unbeta".encode(), "--unbeta", r"\xe2\x80\x93-unbeta"),  # en dash
+    ("-\u0125".encode(), "-h", r"-\xc4\xa5"),  # h with a circumflex
+    ("--\u0180eta".encode(), "--beta", r"--\xc6\x80eta"),  # b with a stroke
+    ("-b\u00adx".encode(), "-b x", r"-b\xc2\xadx"),  # a soft hyphen
+    ("-V\u00a0".encode(), "-V ", r"-V\xc2\xa0"),  # a no-break space
+    (b"-b\xa0now", "-b now", r"-b\xa0now"),  # the same in Latin-1
+    # A line feed: once it would have forged a line claiming beta-test mode.
+    (b"-x'.  Use '-h' for a list.\nForcing beta test mode.", "",
+     r"-x'.  Use '-h' for a list.\x0aForcing beta test mode."),
 ]
 
 
@@ -1045,9 +1022,9 @@ def scenario_switches_as_typed(ctx):
     starting nothing, while the real switches, in either form and any letter
     case, still act."""
     # (arguments, beta-test mode before, status, beta-test mode after, logged)
-    cases = [([arg], int("u" in shown), 1, int("u" in shown),
+    cases = [([arg], int("u" in resembled), 1, int("u" in resembled),
               "Sorry, unknown command line option '%s'.  Use '-h' for a list.\n" % shown)
-             for arg, shown in SWITCH_LOOK_ALIKES]
+             for arg, resembled, shown in SWITCH_LOOK_ALIKES]
     cases += [
         (["-b", "-H"], 0, 0, 1, "Forcing beta test mode.\n"),
         (["--BETA", "-h"], 0, 0, 1, "Forcing beta test mode.\n"),
@@ -1061,9 +1038,13 @@ def scenario_switches_as_typed(ctx):
         home = Home(ctx.base, "home%d" % number)
         home.write_config(before)
         runs.append(Launcher(ctx, home, args, extra_env={"LANG": "C.UTF-8"}))
-    for (args, _, status, after, logged), run in zip(cases, runs):
+    for (args, before, status, after, logged), run in zip(cases, runs):
         check(run.wait() == status, "%r ended with status %s; output:\n%s" % (args, run.proc.returncode, run.output))
         check_log(run.home, logged)
+        # One argument, one line: no line of the log comes from an argument.
+        forced = "Forcing beta test mode." in run.home.log_text().splitlines()
+        check(forced == (after and not before), "the log of %r says %s beta-test mode:\n%s"
+              % (args, "it forced" if forced else "nothing of", run.home.log_text()))
         check("<beta_test_enable>%d</beta_test_enable>" % after in run.home.config_file(),
               "after %r launcher.cfg reads:\n%s" % (args, run.home.config_file()))
         check(not run.home.records(), "%r started a build" % args)
@@ -1102,7 +1083,7 @@ def scenario_screenshot(ctx):
 SCREENS = {
     "narrow_display": NARROW_SCREEN,
 }
-SCREENS.update(("under_" + name, DESKTOP_SCREEN) for name in WINDOW_MANAGERS)
+SCREENS.update(("under_" + name, DESKTOP_SCREEN) for name in window_manager.WINDOW_MANAGERS)
 
 SCENARIOS = {
     "first_and_second_run": scenario_first_and_second_run,
@@ -1125,7 +1106,7 @@ SCENARIOS = {
     "switches_as_typed": scenario_switches_as_typed,
     "screenshot": scenario_screenshot,
 }
-SCENARIOS.update(("under_" + name, under_window_manager(name)) for name in WINDOW_MANAGERS)
+SCENARIOS.update(("under_" + name, under_window_manager(name)) for name in window_manager.WINDOW_MANAGERS)
 
 
 def main():

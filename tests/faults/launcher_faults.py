@@ -599,21 +599,18 @@ def scenario_long_hash(ctx):
               + long_hash)
 
 
-def boot_from_manifest(ctx, manifest_bytes, answer=None):
-    """One start with the old build installed, against a scripted server
-    that answers the manifest request with manifest_bytes (and `answer`'s
-    keys) and serves the new build: the new build must arrive whole and
-    boot.  Returns the HOME and the new build."""
-    old, new = old_and_new(ctx)
-    home = Home(ctx.base)
-    home.install(old)
+def update_from_answers(ctx, home, new, text, manifest_answer, build_answer=lambda size: {}):
+    """One start against a scripted server that serves `text`, gzipped (or,
+    given as bytes, as it is), as the remote manifest and the build `new`,
+    each answer with the keys that its function gives for the body's size:
+    the build arrives whole and boots."""
     manifest = os.path.join(ctx.base, "manifest.gz")
-    write(manifest, manifest_bytes(new))
+    write(manifest, text if isinstance(text, bytes) else gzip.compress(text.encode()))
     body = os.path.join(ctx.base, "new_build")
     write(body, new[1])
     server = e2e.scripted(ctx.servers, ctx.base, {
-        remote_target(REMOTE_LIST): dict(answer or {}, body_file=manifest),
-        remote_target(NEWER): {"body_file": body},
+        remote_target(REMOTE_LIST): dict(manifest_answer(os.path.getsize(manifest)), body_file=manifest),
+        remote_target(NEWER): dict(build_answer(len(new[1])), body_file=body),
     })
     try:
         run = run_to_end(ctx, home)
@@ -621,7 +618,6 @@ def boot_from_manifest(ctx, manifest_bytes, answer=None):
         server.stop()
     check(read(build_path(home, NEWER)) == new[1], "the new build did not arrive whole")
     check_booted(home, run, NEWER)
-    return home, new
 
 
 TRAILING = ("Warning in http_fetch_remote_manifest_data::fetch(), bytes follow the end of the compressed "
@@ -633,10 +629,11 @@ def scenario_crlf_manifest_endless_tail(ctx):
     end on a body that only the close would end: reading stops where the gzip
     data ends, the manifest is used as usual, the new build arrives and
     boots, and the local manifest holds no CR."""
-    def manifest(new):
-        return gzip.compress(("# builds\r\n\r\n" + manifest_text([new]).replace("\n", "\r\n")).encode())
-
-    home, new = boot_from_manifest(ctx, manifest, {"framing": "close", "endless": "junk"})
+    old, new = old_and_new(ctx)
+    home = Home(ctx.base)
+    home.install(old)
+    text = "# builds\r\n\r\n" + manifest_text([new]).replace("\n", "\r\n")
+    update_from_answers(ctx, home, new, text, lambda size: {"framing": "close", "endless": "junk"})
     # Another member might follow the gzip data, so the junk is read up to
     # its first bytes, and reported once.
     check(home.log_text().count(TRAILING) == 1, "the log does not have %r once" % TRAILING)
@@ -651,11 +648,12 @@ def scenario_two_member_manifest(ctx):
     build arrives and boots, and nothing is reported as trailing."""
     beta = (e2e.BETA, build_bytes(ctx.fake_client, e2e.BETA, 50))
 
-    def manifest(new):
-        return (gzip.compress(("# client builds\n" + manifest_text([beta])).encode())
+    old, new = old_and_new(ctx)
+    home = Home(ctx.base)
+    home.install(old)
+    manifest = (gzip.compress(("# client builds\n" + manifest_text([beta])).encode())
                 + gzip.compress(manifest_text([new]).encode()))
-
-    home, _ = boot_from_manifest(ctx, manifest)
+    update_from_answers(ctx, home, new, manifest, lambda size: {})
     check_log(home, "Retrieved 2 records from remote server.")
     check(TRAILING not in home.log_text(), "the second member was taken for trailing bytes")
 
@@ -743,6 +741,29 @@ def scenario_large_log(ctx):
     check_log(home, "--------------------------- LAUNCHER START --------------------------",
               "tarq_client_try_open_debug_logfile() - moved logfile '%s' of %d bytes to '%s' and began a new one."
               % (home.log, kept.st_size, aside))
+def unusual_head(body_size):
+    """An answer whose head RFC 9112 tells a client to take: an empty reason
+    phrase (section 4), an obs-fold (section 5.2, replaced by a blank) and a
+    Set-Cookie line of 7000 characters, as a CDN in front of the server may
+    add."""
+    cookie = "Set-Cookie: session=" + "c" * (7000 - len("Set-Cookie: session="))
+    return {"head": "HTTP/1.1 200 \r\nContent-Length: %d\r\nX-Served-By: cache-a,\r\n\tcache-b\r\n%s\r\n"
+                    "Connection: close\r\n\r\n" % (body_size, cookie)}
+
+
+def scenario_unusual_response_heads(ctx):
+    """The manifest and the build come with unusual but valid response heads:
+    the update arrives whole, the new build boots, and each long Set-Cookie
+    is reported once, as dropped."""
+    old = [(OLDER, build_bytes(ctx.fake_client, OLDER, 100))]
+    new = (NEWER, build_bytes(ctx.fake_client, NEWER, 200))
+    home = Home(ctx.base)
+    home.install(old)
+    update_from_answers(ctx, home, new, manifest_text([new]), unusual_head, unusual_head)
+    dropped = ("Warning in tarq_http_data_processor_oline::process_rx_data_block(), dropped field line longer than "
+               "5999 characters: Set-Cookie")
+    check(home.log_text().count(dropped) == 2, "the log does not hold %r once per response:\n%s"
+          % (dropped, home.log_text()))
 
 
 # The launcher's peak memory, in MiB, for any manifest; checked when the
@@ -848,6 +869,7 @@ SCENARIOS = {
     "two_member_manifest": scenario_two_member_manifest,
     "chunk_flood": scenario_chunk_flood,
     "large_log": scenario_large_log,
+    "unusual_response_heads": scenario_unusual_response_heads,
 }
 
 if __name__ == "__main__":

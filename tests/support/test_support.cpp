@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-temp_dir::temp_dir()
+temp_dir::temp_dir(const std::string& parent)
 {
-    char pattern[] = "/tmp/tarq_test_XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("mkdtemp failed");
+    std::string pattern = parent + "/tarq_test_XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        throw std::runtime_error("mkdtemp failed in " + parent);
     path_ = pattern;
 }
 

@@ -3,10 +3,11 @@
 
 #include <string>
 
-// A fresh directory under /tmp, removed with everything in it at the end.
+// A fresh directory (under /tmp unless another parent is given), removed
+// with everything in it at the end.
 class temp_dir {
 public:
-    temp_dir();
+    explicit temp_dir(const std::string& parent = "/tmp");
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The window managers the splash is tried under, on a display of the run's own.
+
+    window_manager.py NAME COMMAND [ARGS...]
+
+runs COMMAND on $DISPLAY under the window manager NAME (one of
+WINDOW_MANAGERS) once it is ready, and exits with COMMAND's status.  The
+end-to-end runs use the WindowManager class directly.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# The program and its options, for each manager.
+WINDOW_MANAGERS = {
+    "openbox": ["openbox", "--sm-disable"],
+    "metacity": ["metacity", "--sm-disable"],
+    "xfwm4": ["xfwm4", "--sm-client-disable"],
+    "fluxbox": ["fluxbox"],
+}
+# Those that need a D-Bus session bus to start.
+WINDOW_MANAGERS_ON_DBUS = {"xfwm4"}
+# A manager is ready once it has announced itself and the work area on the
+# root window.
+READY_TIMEOUT_S = 10.0
+POLL_S = 0.05
+
+
+class WindowManagerError(Exception):
+    pass
+
+
+def x_tool(display, *argv):
+    """The output of one of the X utilities on the display."""
+    return subprocess.run(list(argv), env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
+                          timeout=15).stdout
+
+
+def work_area(display):
+    """(width, height) of the screen's work area as the window manager
+    announced it (a panel takes its part), or None before it did."""
+    words = x_tool(display, "xprop", "-root", "_NET_WORKAREA").split("=", 1)
+    return tuple(int(v) for v in words[1].split(",")[2:4]) if len(words) == 2 else None
+
+
+class WindowManager:
+    """A window manager on the display, ready when this returns; its files
+    (a HOME of its own, its output) go to `base`."""
+
+    def __init__(self, display, name, base):
+        if not shutil.which(WINDOW_MANAGERS[name][0]):
+            raise WindowManagerError(name + " is not installed (scripts/install_deps.sh)")
+        home = os.path.join(base, name + "_home")
+        os.makedirs(home)
+        env = {"DISPLAY": display, "HOME": home, "PATH": os.environ["PATH"]}
+        self.bus_pid = None
+        self.proc = None
+        if name in WINDOW_MANAGERS_ON_DBUS:
+            env.update(self.start_session_bus(env))
+        self.log = os.path.join(base, name + ".log")
+        with open(self.log, "wb") as out:
+            self.proc = subprocess.Popen(WINDOW_MANAGERS[name], env=env, stdout=out, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + READY_TIMEOUT_S
+        while not (self.proc.poll() is None and "window id #" in x_tool(display, "xprop", "-root",
+                                                                         "_NET_SUPPORTING_WM_CHECK")
+                   and work_area(display)):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.stop()
+                with open(self.log, errors="replace") as said:
+                    raise WindowManagerError("%s did not start; it said:\n%s" % (name, said.read()))
+            time.sleep(POLL_S)
+
+    def start_session_bus(self, env):
+        """A session bus of the manager's own (dbus-launch leaves its daemon
+        running in the background): the variable that names it."""
+        result = subprocess.run(["dbus-launch"], env=env, capture_output=True, text=True, timeout=READY_TIMEOUT_S)
+        found = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
+        if result.returncode != 0 or "DBUS_SESSION_BUS_PID" not in found:
+            raise WindowManagerError("dbus-launch did not start a bus: %s%s" % (result.stdout, result.stderr))
+        self.bus_pid = int(found["DBUS_SESSION_BUS_PID"])
+        return {"DBUS_SESSION_BUS_ADDRESS": found["DBUS_SESSION_BUS_ADDRESS"]}
+
+    def stop(self):
+        # Killed: its own shutdown is nothing the runs look at, and fluxbox
+        # may hang in it for good (its SIGTERM handler can wait on a lock
+        # that the code it interrupted holds).
+        if self.proc:
+            self.proc.kill()
+            self.proc.wait()
+        if self.bus_pid:
+            os.kill(self.bus_pid, 15)
+            self.bus_pid = None
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in WINDOW_MANAGERS:
+        sys.exit(__doc__)
+    base = tempfile.mkdtemp(prefix="window_manager_")
+    try:
+        try:
+            wm = WindowManager(os.environ["DISPLAY"], sys.argv[1], base)
+        except WindowManagerError as error:
+            print(error, file=sys.stderr)
+            return 1
+        try:
+            return subprocess.run(sys.argv[2:]).returncode
+        finally:
+            wm.stop()
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
