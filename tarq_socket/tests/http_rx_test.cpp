@@ -830,14 +830,15 @@ TEST(HttpRx, StartLines)
         const char* line;
         bool response; // parse_response_args, else parse_request_args
         bool taken;
-        const char* version;
-        int number;
-        int status;
-        const char* reason;
-        const char* method;
-        const char* host;
-        const char* path;
-        const char* query;
+        // What a taken line gives; a refused one leaves the fields alone.
+        const char* version = "";
+        int number = 0;
+        int status = 0;
+        const char* reason = "";
+        const char* method = "";
+        const char* host = "";
+        const char* path = "";
+        const char* query = "";
     } cases[] = {
         {"HTTP/1.1 200 OK", true, true, "HTTP/1.1", 11, 200, "OK", "", "", "", ""},
         {"HTTP/1.1 200 ", true, true, "HTTP/1.1", 11, 200, "", "", "", "", ""},

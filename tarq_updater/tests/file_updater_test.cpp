@@ -331,10 +331,11 @@ TEST(file_updater_test, a_damaged_local_manifest_is_rewritten_by_the_next_run)
         run_by_name(t, nginx.port(), second);
         EXPECT_EQ(second.result, 0);
         EXPECT_EQ(second.files_updated, c.fetched);
-        if (!c.report.empty())
+        if (!c.report.empty()) {
             EXPECT_TRUE(second.log.has(c.report == deleted_some ? c.report
                                                                  : c.report + t.manifest + "'; it will be rewritten."))
                 << c.report;
+        }
         EXPECT_EQ(read_file(t.manifest), whole);
     }
 }
