@@ -414,10 +414,18 @@ void launcher_mw::boot_client_build()
 
 // ---------------------------------------------------------------- start-up
 
-void launcher_window_position(int area_width, int area_height, int* x, int* y)
+// Where a window of `window` pixels starts along one side of an area of
+// `area`: centred, or at the area's start where it does not fit, so that its
+// top left (the picture's title) stays on the screen.
+static int centred_offset(int area, int window)
 {
-    global_display_xsize = area_width;
-    global_display_ysize = area_height;
+    return area > window ? (area - window) / 2 : 0;
+}
+
+wxPoint launcher_window_position(const wxRect& area)
+{
+    global_display_xsize = area.width;
+    global_display_ysize = area.height;
     if (global_display_xsize < 1) {
         LAUNCHER_LOG(debug_level_errors, "Error in OnInit(), got bogus screen/display xsize of %d.  Setting to %d.\n",
                      global_display_xsize, launcher_fallback_display_width);
@@ -430,8 +438,10 @@ void launcher_window_position(int area_width, int area_height, int* x, int* y)
     }
     LAUNCHER_LOG(debug_level_diagnostics, "OnInit(), got screen/display size of %d, %d.\n", global_display_xsize,
                  global_display_ysize);
-    *x = (global_display_xsize - launcher_window_width) / 2;
-    *y = (global_display_ysize - launcher_window_height) / 2;
+    // A panel at the top or left edge moves the area's origin off the
+    // screen's corner.
+    return wxPoint(area.x + centred_offset(global_display_xsize, launcher_window_width),
+                   area.y + centred_offset(global_display_ysize, launcher_window_height));
 }
 
 // An argument as the log shows it: the bytes that were typed, those outside
@@ -595,13 +605,7 @@ bool tarq_gui_app::OnInit()
 
     launcher_frame* frame = new launcher_frame(launcher_window_title, wxDefaultPosition,
                                                wxSize(launcher_window_width, launcher_window_height));
-    wxRect area = wxDisplay(frame).GetClientArea();
-    int x = 0;
-    int y = 0;
-    launcher_window_position(area.GetWidth(), area.GetHeight(), &x, &y);
-    // -1 is a real place here (a display two pixels smaller than the
-    // window), not the toolkit's "keep the current coordinate".
-    frame->Move(x, y, wxSIZE_ALLOW_MINUS_ONE);
+    frame->Move(launcher_window_position(wxDisplay(frame).GetClientArea()));
     frame->Show(true);
     // Asks the window manager for the keyboard focus as a newly started
     // program's window does; without the request openbox and metacity leave

@@ -95,9 +95,11 @@ void construct_all_images();
 void launcher_status_lines(int keyboard_mode, int beta, const char* config_dir, double percent,
                            bool thread_started, Buffer lines[3]);
 
-// Stores the display's client-area size (a size below 1 replaced by the
-// fallback) and gives the window position that centres the splash on it.
-void launcher_window_position(int area_width, int area_height, int* x, int* y);
+// Stores the size of the display's client area (the work area, without the
+// panels; a size below 1 replaced by the fallback) and gives the screen
+// position that centres the splash in it, or the area's origin along a side
+// where the splash does not fit.
+wxPoint launcher_window_position(const wxRect& area);
 
 // Keeps the bytes of the command line the process was started with, for
 // start-up's switch check; called by main before the toolkit starts.

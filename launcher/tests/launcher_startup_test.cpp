@@ -143,34 +143,42 @@ TEST(launcher_switches, arguments_are_logged_as_typed_one_line_each)
     }
 }
 
-TEST(launcher_window_position, centres_on_the_client_area_with_fallbacks)
+TEST(launcher_window_position, centres_in_the_work_area_with_fallbacks)
 {
     struct placement {
-        int width, height;
-        int x, y;
+        wxRect area;
+        wxPoint place;
         int stored_width, stored_height;
         const char* logged;
     };
     const placement cases[] = {
-        {1280, 800, 400, 250, 1280, 800, "OnInit(), got screen/display size of 1280, 800.\n"},
-        {0, 0, 80, 90, 640, 480,
+        {{0, 0, 1280, 800}, {400, 250}, 1280, 800, "OnInit(), got screen/display size of 1280, 800.\n"},
+        // Under a panel at the top (icewm's taskbar) and one at the left.
+        {{0, 26, 1280, 774}, {400, 263}, 1280, 774, "OnInit(), got screen/display size of 1280, 774.\n"},
+        {{48, 0, 1232, 1024}, {424, 362}, 1232, 1024, "OnInit(), got screen/display size of 1232, 1024.\n"},
+        // The second of two displays side by side.
+        {{1280, 0, 1920, 1080}, {2000, 390}, 1920, 1080, "OnInit(), got screen/display size of 1920, 1080.\n"},
+        {{0, 0, 0, 0}, {80, 90}, 640, 480,
          "Error in OnInit(), got bogus screen/display xsize of 0.  Setting to 640.\n"
          "Error in OnInit(), got bogus screen/display ysize of 0.  Setting to 480.\n"
          "OnInit(), got screen/display size of 640, 480.\n"},
-        {-3, 1000, 80, 350, 640, 1000,
+        {{0, 30, -3, 1000}, {80, 380}, 640, 1000,
          "Error in OnInit(), got bogus screen/display xsize of -3.  Setting to 640.\n"
          "OnInit(), got screen/display size of 640, 1000.\n"},
-        // Narrower than the window: the division truncates toward zero.
-        {301, 299, -89, 0, 301, 299, "OnInit(), got screen/display size of 301, 299.\n"},
-        {481, 301, 0, 0, 481, 301, "OnInit(), got screen/display size of 481, 301.\n"},
+        // Smaller than the window along a side: the area's origin there.
+        {{0, 0, 400, 600}, {0, 150}, 400, 600, "OnInit(), got screen/display size of 400, 600.\n"},
+        {{0, 0, 478, 298}, {0, 0}, 478, 298, "OnInit(), got screen/display size of 478, 298.\n"},
+        {{10, 26, 301, 299}, {10, 26}, 301, 299, "OnInit(), got screen/display size of 301, 299.\n"},
+        // Exactly the window, and one pixel more: the half truncates.
+        {{0, 26, 480, 300}, {0, 26}, 480, 300, "OnInit(), got screen/display size of 480, 300.\n"},
+        {{0, 26, 481, 303}, {0, 27}, 481, 303, "OnInit(), got screen/display size of 481, 303.\n"},
     };
     for (const placement& c : cases) {
+        SCOPED_TRACE(c.logged);
         log_capture log;
-        int x = 12345;
-        int y = 12345;
-        launcher_window_position(c.width, c.height, &x, &y);
-        EXPECT_EQ(c.x, x) << c.width;
-        EXPECT_EQ(c.y, y) << c.height;
+        const wxPoint place = launcher_window_position(c.area);
+        EXPECT_EQ(c.place.x, place.x);
+        EXPECT_EQ(c.place.y, place.y);
         EXPECT_EQ(c.stored_width, global_display_xsize);
         EXPECT_EQ(c.stored_height, global_display_ysize);
         EXPECT_EQ(c.logged, without_open_line(log.text()));
@@ -180,9 +188,8 @@ TEST(launcher_window_position, centres_on_the_client_area_with_fallbacks)
 TEST(launcher_window_position, logs_the_size_only_at_diagnostic_level)
 {
     log_capture log(debug_level_errors);
-    int x, y;
-    launcher_window_position(1024, 768, &x, &y);
-    launcher_window_position(0, 768, &x, &y);
+    launcher_window_position(wxRect(0, 0, 1024, 768));
+    launcher_window_position(wxRect(0, 0, 0, 768));
     EXPECT_EQ("Error in OnInit(), got bogus screen/display xsize of 0.  Setting to 640.\n",
               without_open_line(log.text()));
 }
