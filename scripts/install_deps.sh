@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config libgtest-dev
-  zlib1g-dev libssl-dev openssl libwxgtk3.2-dev
-  xvfb xauth xdotool x11-apps x11-utils libx11-dev openbox metacity xfwm4 fluxbox dbus-x11
+  zlib1g-dev libssl-dev openssl libwxgtk3.2-dev libgtk-3-dev
+  xvfb xauth xdotool x11-apps x11-utils libx11-dev openbox metacity xfwm4 fluxbox icewm twm dbus-x11
   nginx-light python3 curl iproute2 util-linux strace
   clang libclang-rt-14-dev
   python3-h11

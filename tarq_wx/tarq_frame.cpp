@@ -2,6 +2,8 @@
 
 #include "tarq_gui_app.h"
 
+#include <gtk/gtk.h>
+
 // Everything in a style that asks the window manager for decorations.
 static const long frame_decoration_styles = wxCAPTION | wxTINY_CAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU |
                                             wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX | wxBORDER_MASK;
@@ -27,8 +29,10 @@ tarq_frame::tarq_frame(wxWindow* parent, int id, const wxString& title, const wx
                        long style)
     : wxFrame(parent, id, title, pos, size, toolkit_frame_style(style), title)
 {
-    if (is_bare(toolkit_frame_style(style)))
+    if (is_bare(toolkit_frame_style(style))) {
         keep_size_as_client_size();
+        ask_for_place_as_user_given();
+    }
     SetName(wxString("tarq frame ") + title);
     if (wxIconBundle* icons = tarq_gui_app::tarq_gui_app_get_frame_icon_bundle())
         SetIcons(*icons);
@@ -54,4 +58,19 @@ void tarq_frame::keep_size_as_client_size()
     const wxSize asked = GetSize();
     SetSize(asked + wxSize(1, 1));
     SetClientSize(asked);
+}
+
+// ICCCM 4.1.2.3: a window manager may place a window itself unless its
+// position is user-specified (USPosition in WM_NORMAL_HINTS).  GTK marks a
+// position from gtk_window_move as program-specified only (PPosition,
+// whatever its documentation says), and twm at its defaults ignores that:
+// it has the player place the window by hand, holding the whole display
+// meanwhile, so the splash would wait for a click.  GTK keeps this mask and
+// adds its own size limits to it (a window without a resize border gets its
+// size as minimum and maximum) each time it writes the hints, up to the map;
+// a later gtk_window_set_geometry_hints, such as the toolkit's SetSizeHints,
+// would replace it.
+void tarq_frame::ask_for_place_as_user_given()
+{
+    gtk_window_set_geometry_hints(GTK_WINDOW(GetHandle()), nullptr, nullptr, GDK_HINT_USER_POS);
 }

@@ -22,6 +22,7 @@
 
 #ifdef __WXGTK__
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #endif
 
 namespace {
@@ -183,18 +184,22 @@ TEST(TarqFrame, NamedAfterItsTitle)
 // What a player sees of a bare frame: the window appears as soon as it is
 // shown, without the program waiting for anything from the window manager,
 // at the size and place asked for, with nothing of the manager's around it.
-// The toolkit's own view is not trusted: the X server is asked, over a
-// connection of the test's own.  Without a window manager this holds
+// Its place is user-specified (USPosition), so that a manager that has the
+// player place other windows by hand (twm) takes it as it is.  The
+// toolkit's own view is not trusted: the X server is asked, over a
+// connection of the test's own.  Without a window manager the rest holds
 // trivially; the test is run under one as well (see tarq_wx/CMakeLists.txt).
 TEST(TarqFrame, BareFrameIsMappedAtOnceAtItsSize)
 {
     const struct {
         const char* name;
         long style;
+        bool moved; // placed after its construction, as the splash is
     } cases[] = {
-        {"the splash's", wxFRAME_TOOL_WINDOW | wxWANTS_CHARS | wxCLIP_CHILDREN},
-        {"none", 0},
-        {"already borderless", wxBORDER_NONE},
+        {"the splash's", wxFRAME_TOOL_WINDOW | wxWANTS_CHARS | wxCLIP_CHILDREN, false},
+        {"the splash's, moved", wxFRAME_TOOL_WINDOW | wxWANTS_CHARS | wxCLIP_CHILDREN, true},
+        {"none", 0, false},
+        {"already borderless", wxBORDER_NONE, false},
     };
     // Clear of the top left corner, where the other GUI tests of a run show
     // their windows on the display they share with this one: a window
@@ -206,7 +211,9 @@ TEST(TarqFrame, BareFrameIsMappedAtOnceAtItsSize)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string title = std::string("bare frame, style ") + c.name;
-        tarq_frame frame(nullptr, -1, title, place, size, c.style);
+        tarq_frame frame(nullptr, -1, title, c.moved ? wxDefaultPosition : place, size, c.style);
+        if (c.moved)
+            frame.Move(place);
         frame.Show(true);
         // What the toolkit has asked of the server so far reaches it; the
         // toolkit's own events are not run while the window is awaited.
@@ -214,6 +221,10 @@ TEST(TarqFrame, BareFrameIsMappedAtOnceAtItsSize)
         Window window = x.find(title);
         ASSERT_NE(window, 0u);
         EXPECT_TRUE(x.becomes_viewable(window));
+        XSizeHints hints = {};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(x.display, window, &hints, &supplied));
+        EXPECT_TRUE(hints.flags & USPosition) << "flags " << hints.flags;
         // The manager's late answers (its frame extents) have arrived.
         toolkit_test_pump_for(frame_settle_ms);
         EXPECT_EQ(x.geometry(window), (x_geometry{place.x, place.y, size.x, size.y}));

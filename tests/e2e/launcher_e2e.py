@@ -51,6 +51,9 @@ RUN_TIMEOUT_S = 20.0
 SERVER_START_TIMEOUT_S = 10.0
 # A desktop's display, for the runs under a window manager.
 DESKTOP_SCREEN = (1280, 1024)
+# How long the splash may take to appear under a window manager.
+SPLASH_SHOWN_S = 5.0
+POLL_S = 0.05
 
 OLDER = "tolvin_client_1.101"
 NEWER = "tolvin_client_1.102"
@@ -481,11 +484,11 @@ def scenario_lock_held(ctx):
 
 
 def scenario_narrow_display(ctx):
-    """On a display smaller than the window the window still goes where the
-    halved difference puts it: here one pixel up and left of the screen's
-    corner, not at the corner.  The toolkit limits its size to the display's
-    (a window shown at once takes its size from its content, which the
-    toolkit fits to the work area)."""
+    """On a display smaller than the window the window goes to the screen's
+    corner, not where the halved difference would put it (one pixel up and
+    left of the corner, off the screen).  The toolkit limits its size to the
+    display's (a window shown at once takes its size from its content, which
+    the toolkit fits to the work area)."""
     import fcntl
     home = Home(ctx.base)
     os.makedirs(home.executables)
@@ -497,7 +500,7 @@ def scenario_narrow_display(ctx):
     try:
         window = find_window(ctx)
         geometry = xdotool(ctx, "getwindowgeometry", window).stdout
-        check("Position: -1,-1 " in geometry and "Geometry: %dx%d" % NARROW_SCREEN in geometry,
+        check("Position: 0,0 " in geometry and "Geometry: %dx%d" % NARROW_SCREEN in geometry,
               "window placed as:\n" + geometry)
         check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
         check_log(home, "OnInit(), got screen/display size of 478, 298.")
@@ -918,12 +921,36 @@ def silent_update_server():
     return listener
 
 
+def splash_shown_within(ctx, timeout):
+    """The splash's window once it is on the screen, or None after timeout.
+    A window manager that holds the display (twm while the player places a
+    window by hand) stalls every other client's call: those are cut short."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Brennock Launcher"],
+                                   env=dict(os.environ, DISPLAY=ctx.display), capture_output=True, text=True,
+                                   timeout=max(deadline - time.monotonic(), POLL_S)).stdout.split()
+        except subprocess.TimeoutExpired:
+            found = []
+        if found:
+            return found[0]
+        time.sleep(POLL_S)
+    return None
+
+
 def under_window_manager(name):
+    ewmh = name not in window_manager.WINDOW_MANAGERS_WITHOUT_EWMH
+
     def scenario(ctx):
-        """Under the window manager the splash shows all of its 480 x 300
-        pixels, undecorated, at the centred position; it asks for the keys at
-        start; and once another window has taken them, a click on the
-        picture gives them back, so that Q ends the launcher with status 0."""
+        """Under the window manager the splash appears at once (it asks for
+        a user-specified position, which even twm takes as it is) and shows
+        all of its 480 x 300 pixels at the centre of the work area, the
+        area's origin counted (icewm's taskbar is at the top).  Under a
+        manager that speaks EWMH it is undecorated and off the taskbar, and
+        asks for the keys at start.  Once another window has taken the keys,
+        a click on the picture gives them back, so that Q ends the launcher
+        with status 0."""
         try:
             wm = window_manager.WindowManager(ctx.display, name, ctx.base)
         except window_manager.WindowManagerError as error:
@@ -933,30 +960,42 @@ def under_window_manager(name):
         run = Launcher(ctx, home)
         other = None
         try:
-            window = find_window(ctx)
+            window = splash_shown_within(ctx, SPLASH_SHOWN_S)
+            check(window, "the splash did not appear within %.0f s under %s" % (SPLASH_SHOWN_S, name))
             wait_for(lambda: "OnInit(), got screen/display size" in home.log_text(), 10, "the start-up")
-            area = window_manager.work_area(ctx.display)
-            check_log(home, "OnInit(), got screen/display size of %d, %d." % area)
-            expected = ((area[0] - WINDOW[0]) // 2, (area[1] - WINDOW[1]) // 2) + WINDOW
-            # Nothing of the manager's around it either: the outermost window
-            # is the splash's own size, in the same place.
-            for what, shown in (("the splash", window), ("its frame", toplevel_of(ctx, window))):
-                geometry = window_geometry(ctx, shown)
-                check(geometry == expected, "%s under %s is at %d,%d and %d x %d, expected %d,%d and %d x %d"
-                      % ((what, name) + geometry + expected))
-
-            state = x_tool(ctx, "xprop", "-id", window, "_NET_WM_STATE")
-            check("_NET_WM_STATE_SKIP_TASKBAR" in state, "the splash under %s is on the taskbar: %s" % (name, state))
+            # A manager without EWMH leaves the whole screen to the windows.
+            area = window_manager.work_area(ctx.display) if ewmh else (0, 0) + DESKTOP_SCREEN
+            check_log(home, "OnInit(), got screen/display size of %d, %d." % area[2:])
+            expected = (area[0] + (area[2] - WINDOW[0]) // 2, area[1] + (area[3] - WINDOW[1]) // 2) + WINDOW
+            hints = x_tool(ctx, "xprop", "-id", window, "WM_NORMAL_HINTS")
+            check("user specified location" in hints, "the splash's place is not user-specified:\n" + hints)
+            geometry = window_geometry(ctx, window)
+            frame = window_geometry(ctx, toplevel_of(ctx, window))
+            if ewmh:
+                # Nothing of the manager's around it either: the outermost
+                # window is the splash's own size, in the same place.
+                places = (("the splash", geometry, expected), ("its frame", frame, expected))
+            else:
+                # twm reads no request against decorations: its frame, title
+                # bar included, goes where the splash asked to be.
+                places = (("the splash", geometry[2:], WINDOW), ("its frame", frame[:2], expected[:2]))
+            for what, shown, wanted in places:
+                check(shown == wanted, "%s under %s is at or of %r, expected %r" % (what, name, shown, wanted))
 
             active = lambda: x_tool(ctx, "xdotool", "getactivewindow").strip()
-            wait_for(lambda: active() == window, 5, "the splash to get the keys at start under " + name)
+            if ewmh:
+                state = x_tool(ctx, "xprop", "-id", window, "_NET_WM_STATE")
+                check("_NET_WM_STATE_SKIP_TASKBAR" in state,
+                      "the splash under %s is on the taskbar: %s" % (name, state))
+                wait_for(lambda: active() == window, 5, "the splash to get the keys at start under " + name)
             # Another program takes the keys; a click on the splash brings
             # them back.
             other = subprocess.Popen(["xlogo", "-geometry", "100x100+0+0"], env=dict(os.environ, DISPLAY=ctx.display))
             logo = x_tool(ctx, "xdotool", "search", "--sync", "--onlyvisible", "--class", "xlogo").split()
             check(logo, "xlogo did not appear")
-            xdotool(ctx, "windowactivate", "--sync", logo[0])
-            wait_for(lambda: active() == logo[0], 5, "the other window to take the keys")
+            if ewmh:
+                xdotool(ctx, "windowactivate", "--sync", logo[0])
+                wait_for(lambda: active() == logo[0], 5, "the other window to take the keys")
             click(ctx, window, WINDOW[0] // 2, 100)
             result = xdotool(ctx, "key", "q")
             check(result.returncode == 0, "xdotool key q failed: " + result.stderr)

@@ -21,11 +21,24 @@ WINDOW_MANAGERS = {
     "metacity": ["metacity", "--sm-disable"],
     "xfwm4": ["xfwm4", "--sm-client-disable"],
     "fluxbox": ["fluxbox"],
+    "icewm": ["icewm"],
+    "twm": ["twm"],
+}
+# Files a manager finds in its HOME: icewm with its taskbar at the top, as a
+# desktop with a top panel has it, so that the work area does not start at
+# the screen's corner.
+WINDOW_MANAGER_FILES = {
+    "icewm": {".icewm/preferences": "TaskBarAtTop=1\n"},
 }
 # Those that need a D-Bus session bus to start.
 WINDOW_MANAGERS_ON_DBUS = {"xfwm4"}
-# A manager is ready once it has announced itself and the work area on the
-# root window.
+# Those that speak none of the desktop's window-manager protocol (EWMH): no
+# announcement, no work area, no active window; they read only the ICCCM's
+# hints.
+WINDOW_MANAGERS_WITHOUT_EWMH = {"twm"}
+# A manager is ready once it manages the screen (it holds the redirection of
+# the root window's children) and, when it speaks EWMH, has announced itself
+# and the work area on the root window.
 READY_TIMEOUT_S = 10.0
 POLL_S = 0.05
 
@@ -41,10 +54,25 @@ def x_tool(display, *argv):
 
 
 def work_area(display):
-    """(width, height) of the screen's work area as the window manager
-    announced it (a panel takes its part), or None before it did."""
+    """(x, y, width, height) of the screen's work area as the window manager
+    announced it (a panel takes its part, at any edge), or None before it
+    did."""
     words = x_tool(display, "xprop", "-root", "_NET_WORKAREA").split("=", 1)
-    return tuple(int(v) for v in words[1].split(",")[2:4]) if len(words) == 2 else None
+    return tuple(int(v) for v in words[1].split(",")[0:4]) if len(words) == 2 else None
+
+
+def manages_the_screen(display):
+    """Whether a client holds the redirection of the root window's children,
+    which only a window manager takes (and only one at a time)."""
+    return "SubstructureRedirect" in x_tool(display, "xwininfo", "-root", "-events")
+
+
+def is_ready(display, name):
+    if not manages_the_screen(display):
+        return False
+    if name in WINDOW_MANAGERS_WITHOUT_EWMH:
+        return True
+    return "window id #" in x_tool(display, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK") and work_area(display)
 
 
 class WindowManager:
@@ -56,6 +84,10 @@ class WindowManager:
             raise WindowManagerError(name + " is not installed (scripts/install_deps.sh)")
         home = os.path.join(base, name + "_home")
         os.makedirs(home)
+        for path, text in WINDOW_MANAGER_FILES.get(name, {}).items():
+            os.makedirs(os.path.dirname(os.path.join(home, path)), exist_ok=True)
+            with open(os.path.join(home, path), "w") as out:
+                out.write(text)
         env = {"DISPLAY": display, "HOME": home, "PATH": os.environ["PATH"]}
         self.bus_pid = None
         self.proc = None
@@ -65,9 +97,7 @@ class WindowManager:
         with open(self.log, "wb") as out:
             self.proc = subprocess.Popen(WINDOW_MANAGERS[name], env=env, stdout=out, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + READY_TIMEOUT_S
-        while not (self.proc.poll() is None and "window id #" in x_tool(display, "xprop", "-root",
-                                                                         "_NET_SUPPORTING_WM_CHECK")
-                   and work_area(display)):
+        while not (self.proc.poll() is None and is_ready(display, name)):
             if time.monotonic() > deadline or self.proc.poll() is not None:
                 self.stop()
                 with open(self.log, errors="replace") as said:
