@@ -69,8 +69,14 @@ void tarq_frame::keep_size_as_client_size()
 // adds its own size limits to it (a window without a resize border gets its
 // size as minimum and maximum) each time it writes the hints, up to the map;
 // a later gtk_window_set_geometry_hints, such as the toolkit's SetSizeHints,
-// would replace it.
+// would replace it.  The place goes to GTK now as well: the toolkit skips a
+// Move to the place it already has (the corner, where a frame starts), and
+// GTK then writes the hints' position fields uninitialised, which a window
+// manager that reads those obsolete fields would take for the user's place.
 void tarq_frame::ask_for_place_as_user_given()
 {
-    gtk_window_set_geometry_hints(GTK_WINDOW(GetHandle()), nullptr, nullptr, GDK_HINT_USER_POS);
+    GtkWindow* window = GTK_WINDOW(GetHandle());
+    const wxPoint place = GetPosition();
+    gtk_window_move(window, place.x, place.y);
+    gtk_window_set_geometry_hints(window, nullptr, nullptr, GDK_HINT_USER_POS);
 }

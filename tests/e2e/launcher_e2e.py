@@ -502,6 +502,10 @@ def scenario_narrow_display(ctx):
         geometry = xdotool(ctx, "getwindowgeometry", window).stdout
         check("Position: 0,0 " in geometry and "Geometry: %dx%d" % NARROW_SCREEN in geometry,
               "window placed as:\n" + geometry)
+        # The place the window manager reads is the same, whole.
+        hints = x_tool(ctx, "xprop", "-id", window, "WM_NORMAL_HINTS")
+        check("user specified location: 0, 0\n" in hints and "program specified location: 0, 0\n" in hints,
+              "the window's place reads:\n" + hints)
         check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
         check_log(home, "OnInit(), got screen/display size of 478, 298.")
     finally:
