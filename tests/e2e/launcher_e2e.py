@@ -993,7 +993,8 @@ def under_window_manager(name):
                       "the splash under %s is on the taskbar: %s" % (name, state))
                 wait_for(lambda: active() == window, 5, "the splash to get the keys at start under " + name)
             # Another program takes the keys; a click on the splash brings
-            # them back.
+            # them back (under twm the keys follow the pointer, which the
+            # click brings over the splash).
             other = subprocess.Popen(["xlogo", "-geometry", "100x100+0+0"], env=dict(os.environ, DISPLAY=ctx.display))
             logo = x_tool(ctx, "xdotool", "search", "--sync", "--onlyvisible", "--class", "xlogo").split()
             check(logo, "xlogo did not appear")
