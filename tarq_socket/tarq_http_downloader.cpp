@@ -22,6 +22,17 @@ static void report_with_file(const char* before, const Buffer& file_name, const 
     report(message.data, bits);
 }
 
+// RFC 9110 section 15.2: any number of interim (1xx) responses, asked for or
+// not, may come before the final one; they have no content.  The engine
+// reports each as a message received and completed, so that both callbacks
+// must pass them over: a 100's completion taken for the end of the 200's
+// body would pass a body cut short as whole.  101 is no interim response
+// here: it switches protocols, and the request never asks for an upgrade.
+static int interim_response(const tarq_http_downloader::engine_type* engine)
+{
+    return engine->status_code >= 100 && engine->status_code <= 199 && engine->status_code != 101;
+}
+
 tarq_http_downloader::tarq_http_downloader()
     : use_ssl(0), port(0), output_file(NULL), output_buffer(NULL), bytes_expected(-1), bytes_received(0),
       byte_limit(http_downloader_no_byte_limit), wire_budget(http_downloader_no_byte_limit), wire_bytes(0),
@@ -373,6 +384,8 @@ int tarq_http_downloader::callback_message_received(engine_type* engine, tarq_ht
                notify_usage_error);
         return 0;
     }
+    if (interim_response(engine))
+        return 1;
     downloader->bytes_received = 0;
     downloader->bytes_expected = engine->content_length >= 0 ? engine->content_length : -1;
 
@@ -416,8 +429,10 @@ int tarq_http_downloader::callback_message_received(engine_type* engine, tarq_ht
     return 1;
 }
 
-int tarq_http_downloader::callback_content_body_received(engine_type*, tarq_http_downloader* downloader)
+int tarq_http_downloader::callback_content_body_received(engine_type* engine, tarq_http_downloader* downloader)
 {
+    if (interim_response(engine))
+        return 1;
     if (downloader->output_file && !downloader->close_output_file(1)) {
         report_with_file("Warning in tarq_http_downloader::callback_content_body_received(), unable to write file '",
                          downloader->file_name, "' to disk.  Aborting download.", notify_error);

@@ -98,7 +98,8 @@ enum { file_mode, callback_mode };
 
 download_run run_download(int mode, int port, const std::string& path, const std::string& file = "",
                           int64_t byte_limit = http_downloader_no_byte_limit, int refuse_data = 0,
-                          tarq_http_low_speed_limit low_speed = {})
+                          tarq_http_low_speed_limit low_speed = {},
+                          int64_t wire_budget = http_downloader_no_byte_limit)
 {
     download_run run;
     run.context.refuse_data = refuse_data;
@@ -108,6 +109,7 @@ download_run run_download(int mode, int port, const std::string& path, const std
     downloader.callback_context = &run.context;
     downloader.byte_limit = byte_limit;
     downloader.low_speed = low_speed;
+    downloader.wire_budget = wire_budget;
     if (mode == callback_mode)
         downloader.data_fn = collect_data;
     EXPECT_EQ(downloader.set_connection("127.0.0.1", port, 0), 1);
@@ -120,6 +122,23 @@ download_run run_download(int mode, int port, const std::string& path, const std
     run.received = downloader.bytes_received;
     run.expected = downloader.bytes_expected;
     return run;
+}
+
+// Text as a JSON string's contents.
+std::string json_escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else
+            out += c;
+    }
+    return out;
 }
 
 // A scenario serving one response at /f.
@@ -283,6 +302,73 @@ TEST_F(downloader_test, callback_mode_delivers_every_body_byte_once)
     }
 }
 
+// RFC 9110 section 15.2: any number of interim (1xx) responses may come
+// before the final one, asked for or not.  They are skipped; only the final
+// response's body counts, and their heads count against the wire budget.
+TEST_F(downloader_test, interim_responses_before_the_final_one_are_skipped)
+{
+    const std::string early_hints = "HTTP/1.1 103 Early Hints\r\n"
+                                    "Link: </style.css>; rel=preload; as=style\r\n"
+                                    "Link: </app.js>; rel=preload; as=script\r\n\r\n";
+    const std::string final_head = "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n";
+    const std::string budget = std::to_string(http_downloader_wire_budget((int64_t)body.size()));
+    const std::string over = "Warning in tarq_http_downloader::download(), response longer than the " + budget +
+                             " bytes expected on the wire.  Aborting download.";
+    struct case_t {
+        const char* name;
+        std::string head;
+        std::string rest; // further keys of the scripted answer
+        int result;
+        std::string report;
+    } cases[] = {
+        { "100", "HTTP/1.1 100 Continue\r\n\r\n" + final_head, "", 1, "" },
+        { "100 with a Content-Length", "HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n" + final_head, "", 1, "" },
+        { "102", "HTTP/1.1 102 Processing\r\n\r\n" + final_head, "", 1, "" },
+        { "103 with Link fields", early_hints + final_head, "", 1, "" },
+        { "two, before a chunked 200",
+          "HTTP/1.1 100 Continue\r\n\r\n" + early_hints + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+          R"(, "framing": "chunked", "chunk_size": 3000)", 1, "" },
+        // The 100's completion is no end of the 200's body.
+        { "100, then a 200 cut short",
+          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n",
+          R"(, "send_bytes": 1000)", 0, cut_short },
+        { "100, then a 200 without a body",
+          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n",
+          R"(, "send_bytes": 0)", 0, cut_short },
+        // Only a client that asked for an upgrade may switch protocols.
+        { "unrequested 101",
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" + final_head, "",
+          0, fetch_failed },
+        { "interim heads without end", "HTTP/1.1 100 Continue\r\n\r\n",
+          R"(, "send_bytes": 0, "endless": ")" + json_escape(early_hints) + "\"", 0, over },
+    };
+    for (int mode : { file_mode, callback_mode }) {
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (mode == file_mode ? ", file mode" : ", callback mode"));
+            write_file(destination, "old");
+            scripted_server server(
+                scenario("{\"head\": \"" + json_escape(c.head) + "\", \"body_file\": \"" + body_file + "\"" + c.rest + "}"));
+            ASSERT_TRUE(server.running());
+            log_capture log;
+            download_run run = run_download(mode, server.port(), "/f", mode == file_mode ? destination : "",
+                                            http_downloader_no_byte_limit, 0, short_window,
+                                            http_downloader_wire_budget((int64_t)body.size()));
+            EXPECT_EQ(run.result, c.result) << log.text();
+            if (!c.report.empty()) {
+                EXPECT_TRUE(log.contains(c.report)) << log.text();
+            }
+            if (c.result) {
+                EXPECT_TRUE((mode == file_mode ? read_file(destination) : run.context.data) == body);
+                // The final response's length, whatever an interim head said.
+                int64_t expected = c.head.find("chunked") == std::string::npos ? (int64_t)body.size() : -1;
+                ASSERT_FALSE(run.context.progress.empty());
+                EXPECT_EQ(run.context.progress.front(), (std::pair<int64_t, int64_t>(0, expected)));
+                EXPECT_EQ(run.received, (int64_t)body.size());
+            }
+        }
+    }
+}
+
 TEST_F(downloader_test, progress_opens_with_zero_and_follows_every_block)
 {
     write_file(body_file, "abc");
@@ -353,23 +439,6 @@ TEST_F(downloader_test, byte_limit_stops_bodies_longer_than_expected)
         }
         EXPECT_EQ(file_exists(destination), c.file_made);
     }
-}
-
-// Text as a JSON string's contents.
-std::string json_escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '"' || c == '\\')
-            out += std::string("\\") + c;
-        else
-            out += c;
-    }
-    return out;
 }
 
 // `count` chunks of one byte each, every size line made by size_line, then
