@@ -5,7 +5,9 @@
 #include "loopback.h"
 #include "nginx_fixture.h"
 #include "scripted_server.h"
+#include "tarq_ssl.h"
 #include "test_support.h"
+#include "tls_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -506,6 +508,58 @@ TEST_F(downloader_test, wire_budget_bounds_every_byte_read)
             EXPECT_EQ(context.data, body);
         }
     }
+}
+
+// Over TLS the budget counts the records as they cross the wire, not the
+// data they carry: a TLS 1.3 server may pad every record to 16 KiB, so that
+// a body sent a byte per record costs 16 KiB a byte.
+TEST(downloader_tls_test, wire_budget_counts_tls_records_whole)
+{
+    temp_dir dir;
+    tls_identity root("Test Root", nullptr);
+    tls_identity leaf("localhost", &root, "DNS:localhost");
+    root.write_cert(dir.file("ca.pem"));
+    tarq_ssl_set_rsa_chain_file(dir.file("ca.pem").c_str());
+    ASSERT_EQ(tarq_ssl_startup(), 1);
+
+    const std::string body = some_bytes(4096, 3);
+    const int64_t budget = http_downloader_wire_budget((int64_t)body.size());
+    struct case_t {
+        const char* name;
+        size_t write_size;
+        size_t record_padding;
+        int result;
+    } cases[] = {
+        { "one record", 0, 0, 1 },
+        { "one record, padded to 16 KiB", 0, 16384, 1 },
+        { "a byte per record, each padded to 16 KiB", 1, 16384, 0 },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        tls_server server(leaf, tls_http_answer{ "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n", body,
+                                                 c.write_size, c.record_padding });
+        log_capture log;
+        run_context context;
+        tarq_http_downloader downloader;
+        downloader.data_fn = collect_data;
+        downloader.callback_context = &context;
+        downloader.wire_budget = budget;
+        ASSERT_EQ(downloader.set_connection("127.0.0.1", server.port(), 1), 1);
+        EXPECT_EQ(downloader.download("localhost", "/f"), c.result) << log.text();
+        EXPECT_EQ(log.contains("Warning in tarq_http_downloader::download(), response longer than the " +
+                               std::to_string(budget) + " bytes expected on the wire.  Aborting download."),
+                  c.result == 0)
+            << log.text();
+        if (c.result) {
+            EXPECT_TRUE(context.data == body);
+        }
+        server.join();
+        EXPECT_EQ(server.request.substr(0, 7), "GET /f ");
+        // Besides what the client read, what the socket buffers took: a
+        // byte per padded record would have moved 64 MiB.
+        EXPECT_LT(server.wire_bytes_sent, 16u * 1024 * 1024);
+    }
+    tarq_ssl_set_rsa_chain_file(nullptr);
 }
 
 TEST_F(downloader_test, output_file_is_close_on_exec_while_written)
