@@ -348,8 +348,8 @@ TEST_F(downloader_test, interim_responses_before_the_final_one_are_skipped)
         for (const case_t& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (mode == file_mode ? ", file mode" : ", callback mode"));
             write_file(destination, "old");
-            scripted_server server(
-                scenario("{\"head\": \"" + json_escape(c.head) + "\", \"body_file\": \"" + body_file + "\"" + c.rest + "}"));
+            scripted_server server(scenario("{\"head\": \"" + json_escape(c.head) + "\", \"body_file\": \"" +
+                                            body_file + "\"" + c.rest + "}"));
             ASSERT_TRUE(server.running());
             log_capture log;
             download_run run = run_download(mode, server.port(), "/f", mode == file_mode ? destination : "",
