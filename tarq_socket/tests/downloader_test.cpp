@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -512,9 +513,13 @@ TEST_F(downloader_test, wire_budget_bounds_every_byte_read)
 
 // Over TLS the budget counts the records as they cross the wire, not the
 // data they carry: a TLS 1.3 server may pad every record to 16 KiB, so that
-// a body sent a byte per record costs 16 KiB a byte.
+// a body sent a byte per record costs 16 KiB a byte, or send records that
+// carry no data at all, such as session tickets by the thousand.
 TEST(downloader_tls_test, wire_budget_counts_tls_records_whole)
 {
+    // As the launcher does at start-up: the server's writes after the
+    // client gave up fail instead of ending the process.
+    signal(SIGPIPE, SIG_IGN);
     temp_dir dir;
     tls_identity root("Test Root", nullptr);
     tls_identity leaf("localhost", &root, "DNS:localhost");
@@ -528,16 +533,19 @@ TEST(downloader_tls_test, wire_budget_counts_tls_records_whole)
         const char* name;
         size_t write_size;
         size_t record_padding;
+        int tickets;
         int result;
     } cases[] = {
-        { "one record", 0, 0, 1 },
-        { "one record, padded to 16 KiB", 0, 16384, 1 },
-        { "a byte per record, each padded to 16 KiB", 1, 16384, 0 },
+        { "one record", 0, 0, 0, 1 },
+        { "one record, padded to 16 KiB", 0, 16384, 0, 1 },
+        { "two session tickets", 0, 0, 2, 1 },
+        { "a byte per record, each padded to 16 KiB", 1, 16384, 0, 0 },
+        { "session tickets before the body, a MB of them", 0, 0, 4000, 0 },
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         tls_server server(leaf, tls_http_answer{ "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n", body,
-                                                 c.write_size, c.record_padding });
+                                                 c.write_size, c.record_padding, c.tickets });
         log_capture log;
         run_context context;
         tarq_http_downloader downloader;

@@ -93,15 +93,17 @@ enum class tls_behaviour {
     answer_http,            // reads a request head, sends a tls_http_answer, closes in order
 };
 
-// The answer of an answer_http server: the head in one record, then the
-// body in records of write_size bytes (0: one record), each padded to a
-// multiple of record_padding bytes (0: none; TLS 1.3 only, so the server
-// then speaks nothing older).
+// The answer of an answer_http server: the head in one record, then
+// `tickets` TLS 1.3 session tickets (handshake messages that carry no data),
+// then the body in records of write_size bytes (0: one record), each record
+// padded to a multiple of record_padding bytes (0: none).  Padding or
+// tickets make the server speak nothing older than TLS 1.3.
 struct tls_http_answer {
     std::string head;
     std::string body;
     size_t write_size = 0;
     size_t record_padding = 0;
+    int tickets = 0;
 };
 
 // One TLS server for one client on a thread.  What it saw of the client is
@@ -116,10 +118,10 @@ public:
         context_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate(context_, identity.cert());
         SSL_CTX_use_PrivateKey(context_, identity.key());
-        if (answer_.record_padding) {
+        if (answer_.record_padding || answer_.tickets)
             SSL_CTX_set_min_proto_version(context_, TLS1_3_VERSION);
+        if (answer_.record_padding)
             SSL_CTX_set_block_padding(context_, answer_.record_padding);
-        }
         server_ = new loopback_server([this, behaviour](int client) { serve(client, behaviour); });
     }
     tls_server(const tls_identity& identity, tls_http_answer answer)
@@ -192,6 +194,8 @@ private:
         const std::string& body = answer_.body;
         size_t piece = answer_.write_size ? answer_.write_size : body.size();
         bool sent = SSL_write(ssl, answer_.head.data(), static_cast<int>(answer_.head.size())) > 0;
+        for (int i = 0; sent && i < answer_.tickets; ++i)
+            sent = SSL_new_session_ticket(ssl) == 1 && SSL_do_handshake(ssl) == 1;
         // Until the client gives up: a write to a closed connection fails.
         for (size_t at = 0; sent && at < body.size(); at += piece) {
             int count = static_cast<int>(std::min(piece, body.size() - at));
