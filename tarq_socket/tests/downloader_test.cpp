@@ -360,6 +360,10 @@ TEST_F(downloader_test, interim_responses_before_the_final_one_are_skipped)
             if (!c.report.empty()) {
                 EXPECT_TRUE(log.contains(c.report)) << log.text();
             }
+            // Only a 200's head makes the file.
+            if (mode == file_mode && !c.result && c.report != cut_short) {
+                EXPECT_EQ(read_file(destination), "old");
+            }
             if (c.result) {
                 EXPECT_TRUE((mode == file_mode ? read_file(destination) : run.context.data) == body);
                 // The final response's length, whatever an interim head said.
