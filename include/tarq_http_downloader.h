@@ -3,7 +3,8 @@
 
 // One HTTP GET over one TCP connection: the body of a 200 response goes into
 // a file (file mode) or block by block to data_fn (callback mode, chosen by
-// setting data_fn).  No redirects, no status but 200.
+// setting data_fn).  No redirects, no status but 200; interim responses
+// (1xx but 101) before it are passed over.
 //
 // A download succeeds only with the whole body: a 200 head arrived and the
 // body ended by its own framing (Content-Length reached, last chunk) or, for
@@ -101,13 +102,15 @@ public:
     // endless body cannot fill the disk.
     int64_t byte_limit;
     // Most bytes read off the connection for the response, whatever they
-    // carry (heads, chunk lines and extensions, trailers, body), or
-    // http_downloader_no_byte_limit: a response that needs more fails the
-    // download like one past byte_limit.  byte_limit alone counts only the
-    // body, so framing without end (1-byte chunks under long extensions)
-    // would pass it; nothing more than the budget is ever read.
+    // carry (interim heads, the head, chunk lines and extensions, trailers,
+    // body; with TLS the records whole, padding included, though not the
+    // handshake), or http_downloader_no_byte_limit: a response that needs
+    // more fails the download like one past byte_limit.  byte_limit alone
+    // counts only the body, so framing without end (1-byte chunks under long
+    // extensions, a body sent a byte per padded record) would pass it;
+    // nothing more than the budget is ever read.  The connection counts
+    // (connection.wire_bytes_read) and holds its reads under it.
     int64_t wire_budget;
-    int64_t wire_bytes;         // read off the connection for this download
     tarq_tcp_socket connection;
     tarq_http_download_data_fn data_fn;
     tarq_http_download_progress_fn progress_fn;
@@ -151,7 +154,6 @@ private:
     int send_request(engine_type& engine);
     int receive_response(engine_type& engine);
     int receive_blocks(engine_type& engine, unsigned char* block);
-    int read_within_budget(unsigned char* block, int wait_ms, int* over_budget);
     void report_over_budget() const;
     int finish_download(int result);
     // The low-speed window: when it ends, and the bytes moved since it opened.

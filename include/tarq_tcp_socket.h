@@ -3,6 +3,7 @@
 
 #include "tarq_network_socket.h"
 
+#include <cstdint>
 #include <netinet/in.h>
 #include <openssl/types.h>
 
@@ -26,6 +27,9 @@ enum {
 // With TLS the server's certificate must chain to a trusted root and name
 // the host given by set_ssl_host_name (also sent as SNI); without a host
 // name it must name the peer's IP address.
+//
+// Every read off the descriptor, of the plain stream or beneath TLS of its
+// records, is counted in wire_bytes_read and held under wire_read_limit.
 class tarq_tcp_socket {
 public:
     SSL* ssl = nullptr; // outlives a close; freed by the next TLS connect
@@ -36,6 +40,18 @@ public:
     int read_error = 0; // 0 after the peer's orderly close
     int error = 0;
     const char* ssl_host_name = nullptr; // heap copy
+    // Bytes read off the descriptor since the connect began: with TLS the
+    // records whole, as they crossed the wire (the handshake, padding,
+    // alerts and messages after the handshake included), not the data they
+    // carried.
+    int64_t wire_bytes_read = 0;
+    // Most bytes the connection reads off its descriptor (wire_bytes_read),
+    // or negative for no limit; every connect clears it, so it is set once
+    // connected.  Once they are read, a read that finds more fails with
+    // socket_error_too_big (in read_error, or in error for a TLS write that
+    // had to read) and the connection closed; the peer's close right at the
+    // limit is still an orderly end.
+    int64_t wire_read_limit = -1;
 
     tarq_tcp_socket() = default;
     tarq_tcp_socket(const tarq_tcp_socket&) = delete;
@@ -72,6 +88,10 @@ public:
     void notify_ssl_error(int code);
 
 private:
+    int wire_limit_reached = 0; // a read found bytes past wire_read_limit
+    int read_wire(char* buffer, int size);
+    int bind_ssl_to_socket();
+    struct wire_bio; // the BIO through which the TLS records pass read_wire
     int fail_closed(int* field, int code);
     int blocking_handshake(long deadline, int timeout_ms);
     int set_peer_name();

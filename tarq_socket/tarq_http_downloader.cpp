@@ -22,9 +22,20 @@ static void report_with_file(const char* before, const Buffer& file_name, const 
     report(message.data, bits);
 }
 
+// RFC 9110 section 15.2: any number of interim (1xx) responses, asked for or
+// not, may come before the final one; they have no content.  The engine
+// reports each as a message received and completed, so that both callbacks
+// must pass them over: a 100's completion taken for the end of the 200's
+// body would pass a body cut short as whole.  101 is no interim response
+// here: it switches protocols, and the request never asks for an upgrade.
+static int interim_response(const tarq_http_downloader::engine_type* engine)
+{
+    return engine->status_code >= 100 && engine->status_code <= 199 && engine->status_code != 101;
+}
+
 tarq_http_downloader::tarq_http_downloader()
     : use_ssl(0), port(0), output_file(NULL), output_buffer(NULL), bytes_expected(-1), bytes_received(0),
-      byte_limit(http_downloader_no_byte_limit), wire_budget(http_downloader_no_byte_limit), wire_bytes(0),
+      byte_limit(http_downloader_no_byte_limit), wire_budget(http_downloader_no_byte_limit),
       data_fn(NULL), progress_fn(NULL), callback_context(NULL),
       head_ok(0), close_framed(0), body_complete(0), ended_by_caller(0), output_failed(0),
       window_deadline(socket_no_deadline), window_bytes(0)
@@ -91,7 +102,6 @@ int tarq_http_downloader::download(const char* host, const char* path)
 
     bytes_expected = -1;
     bytes_received = 0;
-    wire_bytes = 0;
     head_ok = 0;
     close_framed = 0;
     body_complete = 0;
@@ -110,6 +120,10 @@ int tarq_http_downloader::download(const char* host, const char* path)
             report("Error in tarq_http_downloader::download(), connect failed.", notify_protocol_warning);
         return finish_download(0);
     }
+    // The socket holds every read under the budget, beneath TLS too; the
+    // budget is the response's, so a TLS handshake is not part of it.
+    if (wire_budget >= 0)
+        connection.wire_read_limit = connection.wire_bytes_read + wire_budget;
 
     engine_type engine;
     engine.set_callback_context(this);
@@ -177,11 +191,16 @@ int tarq_http_downloader::receive_blocks(engine_type& engine, unsigned char* blo
         int wait_ms = next_wait_ms();
         if (!wait_ms)
             return 0;
-        int over_budget = 0;
-        int count = read_within_budget(block, wait_ms, &over_budget);
-        if (count == 0 && !over_budget)
+        int count = connection.blocking_read((char*)block, http_downloader_receive_bytes, wait_ms);
+        if (count == 0)
             continue;
         if (count < 0) {
+            // Past the budget: the bytes within it did not end the response,
+            // or the engine would have closed the connection.
+            if (connection.read_error == socket_error_too_big) {
+                report_over_budget();
+                return 0;
+            }
             if (connection.read_error != 0) {
                 report_read_failure();
                 return 0;
@@ -196,7 +215,8 @@ int tarq_http_downloader::receive_blocks(engine_type& engine, unsigned char* blo
             }
             return 1;
         }
-        int result = count ? engine.process_rx_data_block(block, count) : 1;
+        count_moved(count);
+        int result = engine.process_rx_data_block(block, count);
         if (ended_by_caller)
             return 1;
         if (result < 0) {
@@ -205,37 +225,7 @@ int tarq_http_downloader::receive_blocks(engine_type& engine, unsigned char* blo
         }
         if (result == 0)
             return 1;
-        if (over_budget) {
-            // The bytes within the budget may have ended the response (the
-            // engine then closed the connection): what follows is not ours.
-            if (connection.get_connection_status() == tcp_state_unconnected)
-                return 1;
-            report_over_budget();
-            return 0;
-        }
     }
-}
-
-// One read, of no more than is left of the wire budget and one byte: that
-// byte, when it comes, shows that the response needs more than the budget.
-// It is neither counted nor handed on; *over_budget is set instead.  The
-// result is the read's, less that byte.
-int tarq_http_downloader::read_within_budget(unsigned char* block, int wait_ms, int* over_budget)
-{
-    int want = http_downloader_receive_bytes;
-    int64_t left = wire_budget - wire_bytes;
-    if (wire_budget >= 0 && left < want)
-        want = (int)left + 1;
-    int count = connection.blocking_read((char*)block, want, wait_ms);
-    if (count <= 0)
-        return count;
-    count_moved(count);
-    if (wire_budget >= 0 && count > left) {
-        *over_budget = 1;
-        count = (int)left;
-    }
-    wire_bytes += count;
-    return count;
 }
 
 void tarq_http_downloader::report_over_budget() const
@@ -373,6 +363,8 @@ int tarq_http_downloader::callback_message_received(engine_type* engine, tarq_ht
                notify_usage_error);
         return 0;
     }
+    if (interim_response(engine))
+        return 1;
     downloader->bytes_received = 0;
     downloader->bytes_expected = engine->content_length >= 0 ? engine->content_length : -1;
 
@@ -416,8 +408,10 @@ int tarq_http_downloader::callback_message_received(engine_type* engine, tarq_ht
     return 1;
 }
 
-int tarq_http_downloader::callback_content_body_received(engine_type*, tarq_http_downloader* downloader)
+int tarq_http_downloader::callback_content_body_received(engine_type* engine, tarq_http_downloader* downloader)
 {
+    if (interim_response(engine))
+        return 1;
     if (downloader->output_file && !downloader->close_output_file(1)) {
         report_with_file("Warning in tarq_http_downloader::callback_content_body_received(), unable to write file '",
                          downloader->file_name, "' to disk.  Aborting download.", notify_error);

@@ -26,6 +26,115 @@ tarq_tcp_socket::~tarq_tcp_socket()
     tarq_string_free(&ssl_host_name);
 }
 
+// Every read off the descriptor passes here: the plain stream's from
+// nonblocking_read, and with TLS every record OpenSSL reads (in a handshake,
+// a read or a write alike) through the BIO below.  Past wire_read_limit one
+// byte is read only to tell the peer's close from bytes it had no business
+// sending.
+int tarq_tcp_socket::read_wire(char* buffer, int size)
+{
+    if (wire_read_limit >= 0) {
+        int64_t left = wire_read_limit - wire_bytes_read;
+        if (left <= 0) {
+            char probe;
+            int result = socket.read(&probe, 1);
+            if (result <= 0)
+                return result;
+            wire_limit_reached = 1;
+            return socket_error_too_big;
+        }
+        if (left < size)
+            size = static_cast<int>(left);
+    }
+    int result = socket.read(buffer, size);
+    if (result > 0)
+        wire_bytes_read += result;
+    return result;
+}
+
+// OpenSSL reads and writes the records through this BIO rather than its own
+// socket BIO, so that they pass read_wire like the plain stream: counting
+// the decrypted bytes instead would let a peer that pads every record to
+// 16 KiB move 16 KiB for each byte counted.  A transfer that must wait sets
+// the retry flag, as the socket BIO does; the descriptor is the socket's to
+// close.
+struct tarq_tcp_socket::wire_bio {
+    static BIO_METHOD* method();
+    static int read(BIO* bio, char* buffer, int size);
+    static int write(BIO* bio, const char* bytes, int count);
+    static long ctrl(BIO* bio, int command, long number, void* pointer);
+};
+
+BIO_METHOD* tarq_tcp_socket::wire_bio::method()
+{
+    // Made on first use (a static's initialisation is thread-safe) and kept
+    // for the life of the process.
+    static BIO_METHOD* made = [] {
+        BIO_METHOD* result = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tarq_tcp_socket");
+        if (result
+            && (!BIO_meth_set_read(result, read) || !BIO_meth_set_write(result, write)
+                || !BIO_meth_set_ctrl(result, ctrl))) {
+            BIO_meth_free(result);
+            result = nullptr;
+        }
+        return result;
+    }();
+    return made;
+}
+
+int tarq_tcp_socket::wire_bio::read(BIO* bio, char* buffer, int size)
+{
+    BIO_clear_retry_flags(bio);
+    int result = static_cast<tarq_tcp_socket*>(BIO_get_data(bio))->read_wire(buffer, size);
+    if (result > 0)
+        return result;
+    if (result == 0) {
+        // OpenSSL asks (BIO_CTRL_EOF) whether the peer's close cut a record
+        // short.
+        BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+        return 0;
+    }
+    if (tarq_network_socket::is_generic_retry_error_code(result))
+        BIO_set_retry_read(bio);
+    return -1;
+}
+
+int tarq_tcp_socket::wire_bio::write(BIO* bio, const char* bytes, int count)
+{
+    BIO_clear_retry_flags(bio);
+    int result = static_cast<tarq_tcp_socket*>(BIO_get_data(bio))->socket.write(bytes, count);
+    if (result >= 0)
+        return result;
+    if (tarq_network_socket::is_generic_retry_error_code(result))
+        BIO_set_retry_write(bio);
+    return -1;
+}
+
+long tarq_tcp_socket::wire_bio::ctrl(BIO* bio, int command, long, void*)
+{
+    switch (command) {
+    case BIO_CTRL_FLUSH:
+        return 1; // nothing is held back: every write goes to the descriptor
+    case BIO_CTRL_EOF:
+        return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0;
+    default:
+        return 0;
+    }
+}
+
+// 1 when the TLS object reads and writes through a wire BIO of this socket.
+int tarq_tcp_socket::bind_ssl_to_socket()
+{
+    BIO_METHOD* method = wire_bio::method();
+    BIO* bio = method ? BIO_new(method) : nullptr;
+    if (!bio)
+        return 0;
+    BIO_set_data(bio, this);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl, bio, bio); // takes the one reference for both directions
+    return 1;
+}
+
 int tarq_tcp_socket::fail_closed(int* field, int code)
 {
     *field = code;
@@ -100,6 +209,9 @@ int tarq_tcp_socket::start_nonblocking_connect(sockaddr_in* address, int port)
         return -1;
     }
     state = tcp_state_connecting;
+    wire_bytes_read = 0;
+    wire_read_limit = -1;
+    wire_limit_reached = 0;
     peer = *address;
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
@@ -224,7 +336,7 @@ int tarq_tcp_socket::ssl_try_connect(int blocking)
         report("Error in tarq_tcp_socket::ssl_try_connect(), unable to set peer name?", notify_error);
         return fail_closed(&error, socket_error_connection_reset);
     }
-    if (SSL_set_fd(ssl, socket.fd) != 1) {
+    if (!bind_ssl_to_socket()) {
         report("Error in tarq_tcp_socket::ssl_try_connect(), set_fd failed?", notify_error);
         return fail_closed(&error, socket_error_connection_reset);
     }
@@ -297,13 +409,16 @@ int tarq_tcp_socket::ssl_retry_connect()
 
 // After an SSL_read or SSL_write that moved nothing: 0 when it may be tried
 // again; otherwise the connection is closed, *field holds 0 for the peer's
-// close_notify or -21, and the result is -1.
+// close_notify, socket_error_too_big past the read limit or -21, and the
+// result is -1.
 int tarq_tcp_socket::ssl_transfer_failed(int result, int* field, const char* clean_close, const char* unexpected,
                                          int with_error_line)
 {
     int code = SSL_get_error(ssl, result);
     if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE)
         return 0;
+    if (wire_limit_reached)
+        return fail_closed(field, socket_error_too_big);
     if (code == SSL_ERROR_ZERO_RETURN) {
         if (clean_close)
             report(clean_close, notify_info);
@@ -334,7 +449,7 @@ int tarq_tcp_socket::nonblocking_read(char* buffer, int size)
         return ssl_transfer_failed(result, &read_error, nullptr,
                                    "Unexpected ssl close in tarq_tcp_socket::nonblocking_read().", 1);
     }
-    int result = socket.read(buffer, size);
+    int result = read_wire(buffer, size);
     if (result > 0)
         return result;
     if (result == 0)

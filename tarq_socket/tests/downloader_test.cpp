@@ -5,12 +5,15 @@
 #include "loopback.h"
 #include "nginx_fixture.h"
 #include "scripted_server.h"
+#include "tarq_ssl.h"
 #include "test_support.h"
+#include "tls_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -98,7 +101,8 @@ enum { file_mode, callback_mode };
 
 download_run run_download(int mode, int port, const std::string& path, const std::string& file = "",
                           int64_t byte_limit = http_downloader_no_byte_limit, int refuse_data = 0,
-                          tarq_http_low_speed_limit low_speed = {})
+                          tarq_http_low_speed_limit low_speed = {},
+                          int64_t wire_budget = http_downloader_no_byte_limit)
 {
     download_run run;
     run.context.refuse_data = refuse_data;
@@ -108,6 +112,7 @@ download_run run_download(int mode, int port, const std::string& path, const std
     downloader.callback_context = &run.context;
     downloader.byte_limit = byte_limit;
     downloader.low_speed = low_speed;
+    downloader.wire_budget = wire_budget;
     if (mode == callback_mode)
         downloader.data_fn = collect_data;
     EXPECT_EQ(downloader.set_connection("127.0.0.1", port, 0), 1);
@@ -120,6 +125,23 @@ download_run run_download(int mode, int port, const std::string& path, const std
     run.received = downloader.bytes_received;
     run.expected = downloader.bytes_expected;
     return run;
+}
+
+// Text as a JSON string's contents.
+std::string json_escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else
+            out += c;
+    }
+    return out;
 }
 
 // A scenario serving one response at /f.
@@ -283,6 +305,77 @@ TEST_F(downloader_test, callback_mode_delivers_every_body_byte_once)
     }
 }
 
+// RFC 9110 section 15.2: any number of interim (1xx) responses may come
+// before the final one, asked for or not.  They are skipped; only the final
+// response's body counts, and their heads count against the wire budget.
+TEST_F(downloader_test, interim_responses_before_the_final_one_are_skipped)
+{
+    const std::string early_hints = "HTTP/1.1 103 Early Hints\r\n"
+                                    "Link: </style.css>; rel=preload; as=style\r\n"
+                                    "Link: </app.js>; rel=preload; as=script\r\n\r\n";
+    const std::string final_head = "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n";
+    const std::string budget = std::to_string(http_downloader_wire_budget((int64_t)body.size()));
+    const std::string over = "Warning in tarq_http_downloader::download(), response longer than the " + budget +
+                             " bytes expected on the wire.  Aborting download.";
+    struct case_t {
+        const char* name;
+        std::string head;
+        std::string rest; // further keys of the scripted answer
+        int result;
+        std::string report;
+    } cases[] = {
+        { "100", "HTTP/1.1 100 Continue\r\n\r\n" + final_head, "", 1, "" },
+        { "100 with a Content-Length", "HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n" + final_head, "", 1, "" },
+        { "102", "HTTP/1.1 102 Processing\r\n\r\n" + final_head, "", 1, "" },
+        { "103 with Link fields", early_hints + final_head, "", 1, "" },
+        { "two, before a chunked 200",
+          "HTTP/1.1 100 Continue\r\n\r\n" + early_hints + "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+          R"(, "framing": "chunked", "chunk_size": 3000)", 1, "" },
+        // The 100's completion is no end of the 200's body.
+        { "100, then a 200 cut short",
+          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n",
+          R"(, "send_bytes": 1000)", 0, cut_short },
+        { "100, then a 200 without a body",
+          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n",
+          R"(, "send_bytes": 0)", 0, cut_short },
+        // Only a client that asked for an upgrade may switch protocols.
+        { "unrequested 101",
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" + final_head, "",
+          0, fetch_failed },
+        { "interim heads without end", "HTTP/1.1 100 Continue\r\n\r\n",
+          R"(, "send_bytes": 0, "endless": ")" + json_escape(early_hints) + "\"", 0, over },
+    };
+    for (int mode : { file_mode, callback_mode }) {
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (mode == file_mode ? ", file mode" : ", callback mode"));
+            write_file(destination, "old");
+            scripted_server server(scenario("{\"head\": \"" + json_escape(c.head) + "\", \"body_file\": \"" +
+                                            body_file + "\"" + c.rest + "}"));
+            ASSERT_TRUE(server.running());
+            log_capture log;
+            download_run run = run_download(mode, server.port(), "/f", mode == file_mode ? destination : "",
+                                            http_downloader_no_byte_limit, 0, short_window,
+                                            http_downloader_wire_budget((int64_t)body.size()));
+            EXPECT_EQ(run.result, c.result) << log.text();
+            if (!c.report.empty()) {
+                EXPECT_TRUE(log.contains(c.report)) << log.text();
+            }
+            // Only a 200's head makes the file.
+            if (mode == file_mode && !c.result && c.report != cut_short) {
+                EXPECT_EQ(read_file(destination), "old");
+            }
+            if (c.result) {
+                EXPECT_TRUE((mode == file_mode ? read_file(destination) : run.context.data) == body);
+                // The final response's length, whatever an interim head said.
+                int64_t expected = c.head.find("chunked") == std::string::npos ? (int64_t)body.size() : -1;
+                ASSERT_FALSE(run.context.progress.empty());
+                EXPECT_EQ(run.context.progress.front(), (std::pair<int64_t, int64_t>(0, expected)));
+                EXPECT_EQ(run.received, (int64_t)body.size());
+            }
+        }
+    }
+}
+
 TEST_F(downloader_test, progress_opens_with_zero_and_follows_every_block)
 {
     write_file(body_file, "abc");
@@ -355,23 +448,6 @@ TEST_F(downloader_test, byte_limit_stops_bodies_longer_than_expected)
     }
 }
 
-// Text as a JSON string's contents.
-std::string json_escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '"' || c == '\\')
-            out += std::string("\\") + c;
-        else
-            out += c;
-    }
-    return out;
-}
-
 // `count` chunks of one byte each, every size line made by size_line, then
 // the last chunk: framing that costs thousands of bytes on the wire for
 // each body byte.
@@ -437,6 +513,65 @@ TEST_F(downloader_test, wire_budget_bounds_every_byte_read)
             EXPECT_EQ(context.data, body);
         }
     }
+}
+
+// Over TLS the budget counts the records as they cross the wire, not the
+// data they carry: a TLS 1.3 server may pad every record to 16 KiB, so that
+// a body sent a byte per record costs 16 KiB a byte, or send records that
+// carry no data at all, such as session tickets by the thousand.
+TEST(downloader_tls_test, wire_budget_counts_tls_records_whole)
+{
+    // As the launcher does at start-up: the server's writes after the
+    // client gave up fail instead of ending the process.
+    signal(SIGPIPE, SIG_IGN);
+    temp_dir dir;
+    tls_identity root("Test Root", nullptr);
+    tls_identity leaf("localhost", &root, "DNS:localhost");
+    root.write_cert(dir.file("ca.pem"));
+    tarq_ssl_set_rsa_chain_file(dir.file("ca.pem").c_str());
+    ASSERT_EQ(tarq_ssl_startup(), 1);
+
+    const std::string body = some_bytes(4096, 3);
+    const int64_t budget = http_downloader_wire_budget((int64_t)body.size());
+    struct case_t {
+        const char* name;
+        size_t write_size;
+        size_t record_padding;
+        int tickets;
+        int result;
+    } cases[] = {
+        { "one record", 0, 0, 0, 1 },
+        { "one record, padded to 16 KiB", 0, 16384, 0, 1 },
+        { "two session tickets", 0, 0, 2, 1 },
+        { "a byte per record, each padded to 16 KiB", 1, 16384, 0, 0 },
+        { "session tickets before the body, a MB of them", 0, 0, 4000, 0 },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        tls_server server(leaf, tls_http_answer{ "HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n", body,
+                                                 c.write_size, c.record_padding, c.tickets });
+        log_capture log;
+        run_context context;
+        tarq_http_downloader downloader;
+        downloader.data_fn = collect_data;
+        downloader.callback_context = &context;
+        downloader.wire_budget = budget;
+        ASSERT_EQ(downloader.set_connection("127.0.0.1", server.port(), 1), 1);
+        EXPECT_EQ(downloader.download("localhost", "/f"), c.result) << log.text();
+        EXPECT_EQ(log.contains("Warning in tarq_http_downloader::download(), response longer than the " +
+                               std::to_string(budget) + " bytes expected on the wire.  Aborting download."),
+                  c.result == 0)
+            << log.text();
+        if (c.result) {
+            EXPECT_TRUE(context.data == body);
+        }
+        server.join();
+        EXPECT_EQ(server.request.substr(0, 7), "GET /f ");
+        // Besides what the client read, what the socket buffers took: a
+        // byte per padded record would have moved 64 MiB.
+        EXPECT_LT(server.wire_bytes_sent, 16u * 1024 * 1024);
+    }
+    tarq_ssl_set_rsa_chain_file(nullptr);
 }
 
 TEST_F(downloader_test, output_file_is_close_on_exec_while_written)

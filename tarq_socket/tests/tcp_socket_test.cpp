@@ -334,3 +334,41 @@ TEST_F(TcpSocket, WriteToResetPeerFails)
     EXPECT_EQ(s.state, tcp_state_unconnected);
     EXPECT_EQ(s.socket.fd, -1);
 }
+
+// Reads take no more than the limit off the descriptor: what comes within it
+// is read as usual, the peer's close right at it is still an orderly end,
+// and a byte past it fails the read.  A connect clears the limit.
+TEST_F(TcpSocket, ReadLimitHoldsWhatIsReadOffTheDescriptor)
+{
+    const std::string sent(10000, 'x');
+    struct Case {
+        const char* name;
+        int64_t limit;
+        size_t received;
+        int read_error;
+    } cases[] = {
+        {"no limit", -1, sent.size(), 0},
+        {"the peer closes at the limit", (int64_t)sent.size(), sent.size(), 0},
+        {"one byte past it", (int64_t)sent.size() - 1, sent.size() - 1, socket_error_too_big},
+        {"nothing allowed", 0, 0, socket_error_too_big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loopback_server server([&sent](int client) {
+            write_all(client, sent);
+            ::close(client);
+        });
+        tarq_tcp_socket s;
+        s.wire_read_limit = 5; // cleared by the connect
+        sockaddr_in address = server.address();
+        ASSERT_EQ(s.blocking_connect(&address, server.port(), 1000), 1);
+        EXPECT_EQ(s.wire_read_limit, -1);
+        s.wire_read_limit = c.limit;
+        int last;
+        EXPECT_EQ(read_all(s, 1000, &last).size(), c.received);
+        EXPECT_EQ(last, -1);
+        EXPECT_EQ(s.read_error, c.read_error);
+        EXPECT_EQ(s.wire_bytes_read, (int64_t)c.received);
+        EXPECT_EQ(s.state, tcp_state_unconnected);
+    }
+}

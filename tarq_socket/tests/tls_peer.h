@@ -13,8 +13,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <sys/time.h>
+#include <utility>
 
 // A key and its certificate.
 class tls_identity {
@@ -87,6 +90,20 @@ enum class tls_behaviour {
     echo_then_close_notify, // reads a line, answers "pong:" + line, closes in order
     send_then_drop,         // sends a few bytes and closes without close_notify
     drop_before_handshake,  // closes the TCP connection without a handshake
+    answer_http,            // reads a request head, sends a tls_http_answer, closes in order
+};
+
+// The answer of an answer_http server: the head in one record, then
+// `tickets` TLS 1.3 session tickets (handshake messages that carry no data),
+// then the body in records of write_size bytes (0: one record), each record
+// padded to a multiple of record_padding bytes (0: none).  Padding or
+// tickets make the server speak nothing older than TLS 1.3.
+struct tls_http_answer {
+    std::string head;
+    std::string body;
+    size_t write_size = 0;
+    size_t record_padding = 0;
+    int tickets = 0;
 };
 
 // One TLS server for one client on a thread.  What it saw of the client is
@@ -94,13 +111,22 @@ enum class tls_behaviour {
 // that the client waits in the middle of it.
 class tls_server {
 public:
-    tls_server(const tls_identity& identity, tls_behaviour behaviour, int handshake_delay_ms = 0)
-        : handshake_delay_ms_(handshake_delay_ms)
+    tls_server(const tls_identity& identity, tls_behaviour behaviour, int handshake_delay_ms = 0,
+               tls_http_answer answer = {})
+        : handshake_delay_ms_(handshake_delay_ms), answer_(std::move(answer))
     {
         context_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate(context_, identity.cert());
         SSL_CTX_use_PrivateKey(context_, identity.key());
+        if (answer_.record_padding || answer_.tickets)
+            SSL_CTX_set_min_proto_version(context_, TLS1_3_VERSION);
+        if (answer_.record_padding)
+            SSL_CTX_set_block_padding(context_, answer_.record_padding);
         server_ = new loopback_server([this, behaviour](int client) { serve(client, behaviour); });
+    }
+    tls_server(const tls_identity& identity, tls_http_answer answer)
+        : tls_server(identity, tls_behaviour::answer_http, 0, std::move(answer))
+    {
     }
     ~tls_server()
     {
@@ -122,6 +148,7 @@ public:
     bool handshake_done = false;
     std::string server_name;
     std::string request;
+    uint64_t wire_bytes_sent = 0; // TLS records, as they went to the socket
 
 private:
     void serve(int client, tls_behaviour behaviour)
@@ -129,6 +156,7 @@ private:
         // Never hang a test on a client that stops talking.
         timeval limit{2, 0};
         setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
         if (behaviour == tls_behaviour::drop_before_handshake) {
             ::close(client);
             return;
@@ -147,6 +175,8 @@ private:
                 std::string answer = "pong:" + request;
                 SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
                 SSL_shutdown(ssl);
+            } else if (behaviour == tls_behaviour::answer_http) {
+                answer_http(ssl);
             } else {
                 SSL_write(ssl, "partial", 7);
             }
@@ -156,7 +186,28 @@ private:
         ::close(client);
     }
 
+    void answer_http(SSL* ssl)
+    {
+        char c;
+        while (request.find("\r\n\r\n") == std::string::npos && SSL_read(ssl, &c, 1) == 1)
+            request += c;
+        const std::string& body = answer_.body;
+        size_t piece = answer_.write_size ? answer_.write_size : body.size();
+        bool sent = SSL_write(ssl, answer_.head.data(), static_cast<int>(answer_.head.size())) > 0;
+        for (int i = 0; sent && i < answer_.tickets; ++i)
+            sent = SSL_new_session_ticket(ssl) == 1 && SSL_do_handshake(ssl) == 1;
+        // Until the client gives up: a write to a closed connection fails.
+        for (size_t at = 0; sent && at < body.size(); at += piece) {
+            int count = static_cast<int>(std::min(piece, body.size() - at));
+            sent = SSL_write(ssl, body.data() + at, count) == count;
+        }
+        if (sent)
+            SSL_shutdown(ssl);
+        wire_bytes_sent = BIO_number_written(SSL_get_wbio(ssl));
+    }
+
     int handshake_delay_ms_ = 0;
+    tls_http_answer answer_;
     SSL_CTX* context_ = nullptr;
     loopback_server* server_ = nullptr;
 };

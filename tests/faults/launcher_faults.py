@@ -766,6 +766,26 @@ def scenario_unusual_response_heads(ctx):
           % (dropped, home.log_text()))
 
 
+def early_hints_head(body_size):
+    """An answer whose final head comes after a 103 Early Hints with Link
+    fields, as a CDN in front of the server may send it (RFC 8297)."""
+    return {"head": "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload; as=style\r\n"
+                    "Link: </app.js>; rel=preload; as=script\r\n\r\n"
+                    "HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % body_size}
+
+
+def scenario_early_hints(ctx):
+    """The manifest and the build each come after a 103 Early Hints: the
+    interim responses are passed over, the update arrives whole and the new
+    build boots."""
+    old = [(OLDER, build_bytes(ctx.fake_client, OLDER, 100))]
+    new = (NEWER, build_bytes(ctx.fake_client, NEWER, 200))
+    home = Home(ctx.base)
+    home.install(old)
+    update_from_answers(ctx, home, new, manifest_text([new]), early_hints_head, early_hints_head)
+    check_log(home, "Retrieved 1 records from remote server.")
+
+
 # The launcher's peak memory, in MiB, for any manifest; checked when the
 # build's CMake gives it (not in the sanitizer builds, whose own bookkeeping
 # costs more than that).
@@ -870,6 +890,7 @@ SCENARIOS = {
     "chunk_flood": scenario_chunk_flood,
     "large_log": scenario_large_log,
     "unusual_response_heads": scenario_unusual_response_heads,
+    "early_hints": scenario_early_hints,
 }
 
 if __name__ == "__main__":
