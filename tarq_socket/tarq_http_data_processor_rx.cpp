@@ -693,20 +693,22 @@ int tarq_http_data_processor_oline::try_extract_http_version_number(const char* 
     if (wordcmp(number, "1.1"))
         return http_version_1_1;
     // A decimal fraction read by hand, so that the locale's decimal point
-    // plays no part: only a version above 0 and below 1 is told apart.
+    // plays no part: only a version below 1 is told apart, and a major
+    // version 0 (HTTP/0.0 too) is never read as 1.1.
     const char* p = number;
-    while (*p == '0')
-        ++p;
+    int digits = 0;
+    for (; *p == '0'; ++p)
+        ++digits;
     if (*p >= '1' && *p <= '9')
         return http_version_other;
-    if (*p != '.')
-        return http_version_other;
     double value = 0;
-    double scale = 0.1;
-    for (++p; *p >= '0' && *p <= '9' && scale > 1e-12; ++p, scale /= 10)
-        value += (*p - '0') * scale;
-    if (value <= 0)
-        return http_version_other;
+    if (*p == '.') {
+        double scale = 0.1;
+        for (++p; *p >= '0' && *p <= '9' && scale > 1e-12; ++p, scale /= 10, ++digits)
+            value += (*p - '0') * scale;
+    }
+    if (digits == 0)
+        return http_version_other; // no number at all
     return value + 0.000001 < 1.0 ? http_version_0_9 : http_version_other;
 }
 
@@ -737,17 +739,20 @@ static int read_version(const char* text, int* number)
         return 0;
     char major = text[5];
     char minor = text[7];
+    // A major version 0 is older than 1.0 whatever its minor, HTTP/0.0
+    // included: never read as 1.1, so the connection ends after it.
     if (major == '1' && (minor == '0' || minor == '1'))
         *number = minor == '0' ? http_version_1_0 : http_version_1_1;
     else
-        *number = major == '0' && minor != '0' ? http_version_0_9 : http_version_other;
+        *number = major == '0' ? http_version_0_9 : http_version_other;
     return 1;
 }
 
 // The one reader of start lines.  A line that begins with "HTTP/" in any
 // case is read as a status line (RFC 9112 section 4: HTTP-version SP
-// status-code SP [ reason-phrase ], the status three digits, above 0, the
-// reason possibly empty), any other as a request line (section 3: method
+// status-code SP [ reason-phrase ], the status three digits from 100 to 599
+// as RFC 9110 section 15 defines them, the reason possibly empty), any
+// other as a request line (section 3: method
 // SP request-target SP HTTP-version, the method a token, the target
 // visible characters).  One space each and nothing around them: a peer that
 // splits the line another way would see another target or version.  1 with
@@ -767,7 +772,7 @@ static int read_start_line(const char* line, start_line_pieces* pieces)
                 return 0;
             found.status = found.status * 10 + (status[i] - '0');
         }
-        if (found.status < 1 || status[3] != ' ')
+        if (found.status < 100 || found.status > 599 || status[3] != ' ')
             return 0;
         found.version = line;
         found.reason = status + 4;

@@ -227,6 +227,9 @@ ALLOWED = [
           lambda c: got("open", [b"HTTP/1.1 304 Not Modified", b"", True], c.second()), lambda c: got("error"),
           "a 304 has no body whatever its fields say (RFC 9112 6.3), so the codings it names frame nothing; h11 "
           "refuses any but chunked all the same"),
+    Allow(r"client:status-line/status-600/", "stricter", refused, both_read,
+          "RFC 9110 section 15 defines the status codes 100 to 599; h11 reads any three digits from 200 on as a final "
+          "status"),
     Allow(r"client:status-line/no-reason", "stricter", lambda c: got("error"),
           lambda c: got("open", [b"HTTP/1.1 200 ", c.payload, True], c.second()),
           "a status line without the SP before the reason is refused (RFC 9112 4); h11 takes it"),
@@ -474,6 +477,7 @@ def cases_of(role):
         # Request lines.
         request_lines = {
             "http11": b"POST /first HTTP/1.1", "http10": b"POST /first HTTP/1.0", "http09": b"POST /first HTTP/0.9",
+            "http00": b"POST /first HTTP/0.0",
             "http12": b"POST /first HTTP/1.2", "http20": b"POST /first HTTP/2.0", "http110": b"POST /first HTTP/1.10",
             "http011": b"POST /first HTTP/01.1", "http1": b"POST /first HTTP/1", "http1-dot": b"POST /first HTTP/1.",
             "http111": b"POST /first HTTP/1.1.1", "lower-name": b"POST /first http/1.1",
@@ -519,6 +523,7 @@ def cases_of(role):
             "http10-keep-alive": (b"GET /first HTTP/1.0", [b"Connection: keep-alive"]),
             "http10-close": (b"GET /first HTTP/1.0", [b"Connection: close"]),
             "http09": (b"GET /first HTTP/0.9", [HOST]),
+            "http00": (b"GET /first HTTP/0.0", [HOST]),
         }
         for name, (line, fields) in closing.items():
             add("closing/%s" % name, head(line, fields) + role.second, line)
@@ -530,8 +535,10 @@ def cases_of(role):
             "obs-text-reason": b"HTTP/1.1 200 \xe9", "two-spaces": b"HTTP/1.1  200 OK",
             "tab-after-version": b"HTTP/1.1\t200 OK", "leading-space": b" HTTP/1.1 200 OK",
             "status-two-digits": b"HTTP/1.1 20 OK", "status-four-digits": b"HTTP/1.1 2000 OK",
-            "status-letters": b"HTTP/1.1 2x0 OK", "lower-name": b"http/1.1 200 OK", "http10": b"HTTP/1.0 200 OK",
-            "http09": b"HTTP/0.9 200 OK", "http12": b"HTTP/1.2 200 OK", "http20": b"HTTP/2.0 200 OK",
+            "status-letters": b"HTTP/1.1 2x0 OK", "status-099": b"HTTP/1.1 099 OK", "status-000": b"HTTP/1.1 000 OK",
+            "status-599": b"HTTP/1.1 599 OK", "status-600": b"HTTP/1.1 600 OK", "lower-name": b"http/1.1 200 OK",
+            "http10": b"HTTP/1.0 200 OK", "http09": b"HTTP/0.9 200 OK", "http00": b"HTTP/0.0 200 OK",
+            "http12": b"HTTP/1.2 200 OK", "http20": b"HTTP/2.0 200 OK",
             "http110": b"HTTP/1.10 200 OK", "http1": b"HTTP/1 200 OK",
         }
         for name, line in status_lines.items():
@@ -560,6 +567,7 @@ def cases_of(role):
             "http10": (role.start10, []),
             "http10-keep-alive": (role.start10, [b"Connection: keep-alive"]),
             "http09": (b"HTTP/0.9 200 OK", []),
+            "http00": (b"HTTP/0.0 200 OK", []),
         }
         for name, (line, fields) in closing.items():
             add("closing/%s" % name, head(line, fields + [cl(b"5")]) + b"hello" + role.second, line, b"hello")

@@ -180,6 +180,8 @@ TEST(HttpRx, ClientFailures)
     run_table({
         {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", {"result=-1"}},
         {"status zero", "HTTP/1.1 0 Zero\r\n\r\n", {"result=-1"}},
+        {"status below 100", "HTTP/1.1 099 Low\r\nContent-Length: 0\r\n\r\n", {"result=-1"}},
+        {"status above 599", "HTTP/1.1 600 High\r\nContent-Length: 0\r\n\r\n", {"result=-1"}},
         {"status beyond int", "HTTP/1.1 99999999999 Big\r\n\r\n", {"result=-1"}},
         {"Content-Length not a number", cl + "abc\r\n\r\n", {"result=-1"}},
         {"Content-Length negative", cl + "-5\r\n\r\n", {"result=-1"}},
@@ -843,13 +845,17 @@ TEST(HttpRx, StartLines)
         {"HTTP/1.1 200 OK", true, true, "HTTP/1.1", 11, 200, "OK", "", "", "", ""},
         {"HTTP/1.1 200 ", true, true, "HTTP/1.1", 11, 200, "", "", "", "", ""},
         {"HTTP/1.0 404  Not\tFound ", true, true, "HTTP/1.0", 10, 404, "Not\tFound ", "", "", "", ""},
-        {"HTTP/0.9 099 x", true, true, "HTTP/0.9", 0, 99, "x", "", "", "", ""},
-        {"HTTP/2.0 200 x", true, true, "HTTP/2.0", 20, 200, "x", "", "", "", ""},
-        {"HTTP/0.0 200 x", true, true, "HTTP/0.0", 20, 200, "x", "", "", "", ""},
+        {"HTTP/0.9 100 x", true, true, "HTTP/0.9", 0, 100, "x", "", "", "", ""},
+        {"HTTP/2.0 599 x", true, true, "HTTP/2.0", 20, 599, "x", "", "", "", ""},
+        // A major version 0 is never 1.1.
+        {"HTTP/0.0 200 x", true, true, "HTTP/0.0", 0, 200, "x", "", "", "", ""},
         {"GET /a/b?x=1 HTTP/1.1", false, true, "HTTP/1.1", 11, 0, "", "GET", "", "a/b", "x=1"},
         {"GET http://h.example/c HTTP/1.0", false, true, "HTTP/1.0", 10, 0, "", "GET", "h.example", "c", ""},
         {"HTTP/1.1 200", true, false},
         {"HTTP/1.1 000 Zero", true, false},
+        // RFC 9110 section 15: three digits from 100 to 599.
+        {"HTTP/1.1 099 x", true, false},
+        {"HTTP/1.1 600 x", true, false},
         {"HTTP/1.1 20 OK", true, false},
         {"HTTP/1.1 2000 OK", true, false},
         {"HTTP/1.10 200 OK", true, false},
@@ -933,6 +939,7 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
         {"HTTP/1.0 with keep-alive as well", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + next,
          {"request GET path=a v10 no-body", "complete", "result=1"}},
         {"HTTP/0.9 as well", "GET /a HTTP/0.9\r\n\r\n" + next, {"request GET path=a v0 no-body", "complete", "result=1"}},
+        {"HTTP/0.0 as well", "GET /a HTTP/0.0\r\n\r\n" + next, {"request GET path=a v0 no-body", "complete", "result=1"}},
         {"a close with a control byte behind it", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\x0b\r\n\r\n" + next,
          {"result=0", bad_request, "close"}},
     }, server_options());
@@ -949,6 +956,8 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
          "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nz" + std::string(ok_head) + "Content-Length: 1\r\n\r\ny",
          {"response 200 OK v10 len=1 body", "data:z", "complete", "close", "result=1"}},
         {"HTTP/0.9 as well", "HTTP/0.9 200 OK\r\nContent-Length: 0\r\n\r\n" + std::string(ok_head) + "\r\n",
+         {"response 200 OK v0 len=0 no-body", "complete", "close", "result=1"}},
+        {"HTTP/0.0 as well", "HTTP/0.0 200 OK\r\nContent-Length: 0\r\n\r\n" + std::string(ok_head) + "\r\n",
          {"response 200 OK v0 len=0 no-body", "complete", "close", "result=1"}},
     }, client());
 }
@@ -1111,8 +1120,9 @@ TEST(HttpRx, VersionNumbers)
         const char* text;
         int number;
     } cases[] = {
-        {"HTTP/1.0", 10}, {"http/1.1", 11}, {"HTTP/0.9", 0}, {"HTTP/.5", 0}, {"HTTP/0.9999999", 20},
-        {"HTTP/0", 20},   {"HTTP/2", 20},   {"HTTP/1.2", 20}, {"HTTP/x", 20}, {"FTP/1.0", 20},
+        {"HTTP/1.0", 10}, {"http/1.1", 11}, {"HTTP/0.9", 0}, {"HTTP/.5", 0},  {"HTTP/0.9999999", 20},
+        {"HTTP/0.0", 0},  {"HTTP/0", 0},    {"HTTP/2", 20},  {"HTTP/1.2", 20}, {"HTTP/x", 20},
+        {"HTTP/.", 20},   {"HTTP/", 20},    {"FTP/1.0", 20},
     };
     for (const version_case& c : cases) {
         SCOPED_TRACE(c.text);
