@@ -393,9 +393,10 @@ void tarq_http_data_processor_oline::indicate_connection_closed()
         return;
     if (tx_body_remaining == 0 && chunked_tx)
         store_last_chunk();
-    // Only a body framed by the close ends with it; a Content-Length or
-    // chunked body cut short by the close is not complete.
-    if (in_content_body && !chunked_rx && content_length < 0 && content_bytes_received >= 1) {
+    // Only a body framed by the close ends with it, empty or not (RFC 9112
+    // section 6.3, item 8: the octets received before the close); a
+    // Content-Length or chunked body cut short by the close is not complete.
+    if (in_content_body && !chunked_rx && content_length < 0) {
         in_content_body = 0;
         end_message_head();
         if (content_body_received_fn)

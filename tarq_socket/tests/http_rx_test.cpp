@@ -139,7 +139,10 @@ TEST(HttpRx, CloseFramedBodies)
          {"response 200 OK v11 body", "data:abc", "complete", "result=1"}},
         {"HTTP/1.0 without length", "HTTP/1.0 200 OK\r\n\r\nabc",
          {"response 200 OK v10 body", "data:abc", "complete", "result=1"}},
-        {"closed before any body byte", std::string(ok_head) + "\r\n", {"response 200 OK v11 body", "result=1"}},
+        // RFC 9112 section 6.3: the body is what came before the close,
+        // which may be nothing.
+        {"an empty body", std::string(ok_head) + "\r\n", {"response 200 OK v11 body", "complete", "result=1"}},
+        {"an empty HTTP/1.0 body", "HTTP/1.0 200 OK\r\n\r\n", {"response 200 OK v10 body", "complete", "result=1"}},
         {"Content-Length body cut short is not complete", std::string(ok_head) + "Content-Length: 10\r\n\r\nabc",
          {"response 200 OK v11 len=10 body", "data:abc", "result=1"}},
         {"chunked body cut short is not complete", std::string(chunked_head) + "5\r\nhel",
