@@ -48,6 +48,13 @@ constexpr int http_max_line_chars = buffer_max_chars;
 // walks the list, a bounded cost.
 constexpr int http_max_received_cookies = 50;
 
+// RFC 9110 section 15.2: a 1xx status is an interim response, which comes
+// before the final response to the same request and has no content.
+inline int http_status_is_interim(int status)
+{
+    return status >= 100 && status <= 199;
+}
+
 // http_version_number values.
 enum {
     http_version_0_9 = 0,  // HTTP/0.x
@@ -239,7 +246,9 @@ public:
     int send_response_501_unimplemented();
     int get_tx_data_block(unsigned char* buffer, int size);
     void indicate_connection_closed();
-    void print_global_header_fields(Buffer& head, int is_request, int content_length);
+    // The framing and connection lines of a head: status is the response's,
+    // 0 for a request.  An interim response gets none of them.
+    void print_global_header_fields(Buffer& head, int status, int content_length);
     int fill_content_body();
     int previous_message_incomplete_fail_check(const char* operation);
     const char* get_http_version_string() const;
@@ -265,7 +274,7 @@ private:
     int chunked_tx_possible() const;
     int start_request(const char* name, const char* method, const char* host, const char* path,
                       int content_type, int content_length);
-    int send_fixed_response(const char* name, const char* status_line, const char* location);
+    int send_fixed_response(const char* name, int status, const char* reason, const char* location);
     void store_last_chunk();
 };
 

@@ -329,14 +329,13 @@ int tarq_http_data_processor_oline::head_complete()
     // RFC 9112 sections 6.1 and 6.3: with both fields the chunks frame the
     // body here, while a peer on the way may have framed it by the length.
     // The connection ends after this message, so that the bytes one of them
-    // took for body can never be read as a message of their own.
+    // took for body can never be read as a message of their own.  (A
+    // server closes once its answer, which then says close, has been sent.)
     if (transfer_encoding[0] && content_length >= 0) {
-        if (status_code > 0) {
+        if (status_code > 0)
             close_after_rx = 1;
-        } else {
-            close_after_tx = 1;
+        else
             close_requested = 1;
-        }
     }
     // RFC 9112 section 9.3: an HTTP/1.0 connection persists only by a
     // keep-alive, which this engine never asks for, so a response of 1.0 or
@@ -427,7 +426,7 @@ int tarq_http_data_processor_oline::complete_received_message()
     // the last one read.
     if (status_code <= 0 && (close_requested || http_version_number < http_version_1_1))
         rx_closed = 1;
-    if (close_after_rx && (status_code < 100 || status_code > 199)) {
+    if (close_after_rx && !http_status_is_interim(status_code)) {
         rx_closed = 1;
         run_connection_close_callback();
     }
@@ -663,7 +662,7 @@ int tarq_http_data_processor_oline::trailer_step(const unsigned char* bytes, int
 int tarq_http_data_processor_oline::expecting_content_body()
 {
     if (status_code > 0) {
-        if ((status_code >= 100 && status_code <= 199) || status_code == 204 || status_code == 304)
+        if (http_status_is_interim(status_code) || status_code == 204 || status_code == 304)
             return 0;
         if (wordcmp(tx_method, "HEAD"))
             return 0;
@@ -998,12 +997,13 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
         int questionable = 0;
         for (; word && *word; word = next_arg(word)) {
             if (wordcmp(word, "close")) {
-                if (status_code <= 0) {
-                    close_after_tx = 1;
+                // A server closes only after its answer, which then says
+                // close: the close step armed here would run as soon as an
+                // interim 100 continue had been sent.
+                if (status_code <= 0)
                     close_requested = 1;
-                } else {
+                else
                     close_after_rx = 1;
-                }
             } else if (!wordcmp(word, "te") && !wordcmp(word, "keep-alive")) {
                 questionable = 1;
             }

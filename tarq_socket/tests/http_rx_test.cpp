@@ -475,8 +475,8 @@ TEST(HttpRx, ServerRequestLines)
         {"body by length", "PUT /up HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
          {"request PUT path=up v10 len=3 body", "data:abc", "complete", "result=1"}},
         {"chunked body", "PUT /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
-         {"request PUT path=up host=h v11 chunked body queued:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n",
-          "data:ab", "complete", "result=1", "sent:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n"}},
+         {"request PUT path=up host=h v11 chunked body queued:HTTP/1.1 100 continue\r\n\r\n",
+          "data:ab", "complete", "result=1", "sent:HTTP/1.1 100 continue\r\n\r\n"}},
         {"two pipelined requests", "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n",
          {"request GET path=a host=h v11 no-body", "complete", "request GET path=b host=h v11 no-body", "complete",
           "result=1"}},
@@ -786,7 +786,7 @@ TEST(HttpRx, FramingErrorsStick)
     const std::string post = "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string next = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
     const std::string request_body = "request POST path=a host=h v11 chunked body queued:HTTP/1.1 100 continue\r\n"
-                                     "Content-Length: 0\r\n\r\n";
+                                     "\r\n";
     struct stick_case {
         const char* name;
         bool server;
@@ -907,8 +907,8 @@ TEST(HttpRx, StartLines)
 }
 
 // Framing two peers could read differently (RFC 9112 sections 6.1, 6.3):
-// the chunks frame the body and the connection ends after the message, or
-// the message is malformed.  What a peer framing by the length took for body
+// the chunks frame the body and the connection ends after the message (a
+// server's once its answer has gone), or the message is malformed.  What a peer framing by the length took for body
 // is never read as a message of its own, nor is anything behind a message
 // after which the connection ends.
 TEST(HttpRx, FramingThatCannotBeSmuggled)
@@ -921,10 +921,10 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
     run_table({
         {"length and chunks",
          "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n" + hidden,
-         {"request GET path=a host=h v11 len=" + length + " chunked body", "complete", "result=1", "close"}},
+         {"request GET path=a host=h v11 len=" + length + " chunked body", "complete", "result=1"}},
         {"chunks frame an HTTP/1.0 request too",
          "GET /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n" + hidden,
-         {"request GET path=a v10 len=0 chunked body", "complete", "result=1", "close"}},
+         {"request GET path=a v10 len=0 chunked body", "complete", "result=1"}},
         {"differing length fields",
          "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: " + length + "\r\n\r\n" + hidden,
          {"result=0", bad_request, "close"}},
@@ -935,7 +935,7 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
          {"request GET path=a host=h v11 len=3 body", "data:abc", "complete", "request GET path=next host=h v11 no-body",
           "complete", "result=1"}},
         {"a request asking for the close is the last one read", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n" + next,
-         {"request GET path=a host=h v11 no-body", "complete", "result=1", "close"}},
+         {"request GET path=a host=h v11 no-body", "complete", "result=1"}},
         // Its answer says close (RFC 9112 section 9.3), keep-alive or not.
         {"HTTP/1.0 is the last request read", "GET /a HTTP/1.0\r\n\r\n" + next,
          {"request GET path=a v10 no-body", "complete", "result=1"}},
@@ -1060,8 +1060,8 @@ TEST(HttpRx, ServerDiscardsAfter400)
 
 TEST(HttpRx, ServerQueues100ContinueBeforeTheMessage)
 {
-    const std::string continue_line = " queued:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n";
-    const std::string sent = "sent:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n";
+    const std::string continue_line = " queued:HTTP/1.1 100 continue\r\n\r\n";
+    const std::string sent = "sent:HTTP/1.1 100 continue\r\n\r\n";
     http_rx_options server;
     server.server = true;
     run_table({
@@ -1080,12 +1080,28 @@ TEST(HttpRx, ServerQueues100ContinueBeforeTheMessage)
               {"request POST path=a host=h v11 len=2 body", "data:ok", "complete", "result=1"});
 }
 
+// RFC 9110 section 15.2: the 100 continue is interim; the close a request
+// asked for comes with the final answer, after the 100 has been sent.
+TEST(HttpRx, ServerClosesAfterTheFinalAnswerNotAfterThe100)
+{
+    http_recorder recorder(server_options());
+    EXPECT_EQ(recorder.run("POST /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+                           feed_whole_block),
+              std::vector<std::string>({"request POST path=a host=h v11 len=2 body queued:HTTP/1.1 100 continue\r\n\r\n",
+                                        "data:ok", "complete", "result=1", "sent:HTTP/1.1 100 continue\r\n\r\n"}));
+    ASSERT_EQ(recorder.engine.send_response(200, http_content_text_plain, 0, "OK"), 1);
+    EXPECT_EQ(drain_tx(recorder.engine),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(recorder.events.back(), "close");
+}
+
+// The close is wanted; the close step is armed by the answer that says so.
 TEST(HttpRx, RequestAskingForCloseSetsTheCloseFlags)
 {
     tarq_http_data_processor_oline engine;
     engine.header_line_parse("GET / HTTP/1.1");
     EXPECT_EQ(engine.header_line_parse("Connection: close"), 0);
-    EXPECT_EQ(engine.close_after_tx, 1);
+    EXPECT_EQ(engine.close_after_tx, 0);
     EXPECT_EQ(engine.close_requested, 1);
     EXPECT_EQ(engine.close_after_rx, 0);
 }
