@@ -554,6 +554,10 @@ def cases_of(role):
         add("bodiless/100-then-200",
             b"HTTP/1.1 100 Continue\r\n\r\n" + head(role.start, [cl(b"5")]) + b"hello" + role.second,
             b"HTTP/1.1 100 Continue")
+        # No request here asks for an upgrade, so a 101 ends what HTTP reads.
+        add("bodiless/101-then-200",
+            b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + head(role.start, [cl(b"5")]) + b"hello"
+            + role.second, b"HTTP/1.1 101 Switching Protocols")
 
         # Closing: a response after which the connection ends is the last read.
         closing = {

@@ -2,6 +2,7 @@
 // at a time, and must give the same callbacks both ways.
 
 #include "http_recorder.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_client_debug_log.h"
 #include "test_support.h"
 
@@ -172,8 +173,10 @@ TEST(HttpRx, ResponsesWithoutBody)
     // final response.
     http_rx_options closing;
     closing.close_requested = true;
-    expect_rx(std::string("HTTP/1.1 101 Switching\r\n\r\n") + ok_head + "Content-Length: 0\r\n\r\n", closing,
-              {"response 101 Switching v11 no-body", "complete", "response 200 OK v11 len=0 no-body", "complete",
+    expect_rx(std::string("HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n") + ok_head
+                  + "Content-Length: 0\r\n\r\n",
+              closing,
+              {"response 103 Early Hints v11 no-body", "complete", "response 200 OK v11 len=0 no-body", "complete",
                "close", "result=1"});
 }
 
@@ -241,8 +244,21 @@ TEST(HttpRx, ClientFailures)
         {"empty chunk size line", std::string(chunked_head) + "\r\n", {"response 200 OK v11 chunked body", "result=-1"}},
         {"text after chunk data", std::string(chunked_head) + "5\r\nhelloX\r\n",
          {"response 200 OK v11 chunked body", "data:hello", "result=-1"}},
-        {"request line to a client", "GET / HTTP/1.1\r\n\r\n", {"result=-1"}},
     }, client());
+}
+
+// A client reads responses to what it asked: a request line, or a 101
+// when no request asked for an upgrade, fails the engine with a report and
+// nothing behind it is read.
+TEST(HttpRx, ClientRefusesWhatNoRequestAskedFor)
+{
+    const std::string rx = "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ";
+    const std::string next = std::string(ok_head) + "Content-Length: 0\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n";
+    expect_rx_reporting("GET / HTTP/1.1\r\nHost: h\r\n\r\n" + next, client(), {"result=-1"},
+                        rx + "got a request where a response belongs: GET / HTTP/1.1\n");
+    expect_rx_reporting("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + next, client(), {"result=-1"},
+                        rx + "got 101 Switching Protocols without asking for an upgrade: HTTP/1.1 101 Switching "
+                             "Protocols\n");
 }
 
 TEST(HttpRx, CallbackFailures)
@@ -480,7 +496,6 @@ TEST(HttpRx, ServerRequestLines)
         {"two pipelined requests", "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n",
          {"request GET path=a host=h v11 no-body", "complete", "request GET path=b host=h v11 no-body", "complete",
           "result=1"}},
-        {"a response to a server", "HTTP/1.1 200 OK\r\n\r\n", {"result=-1"}},
     }, server);
 }
 
@@ -515,7 +530,9 @@ TEST(HttpRx, ServerAnswersBadInputWith400)
          parse + "got bad content length, line: Content-Length: x\n"},
         {"Content-Length beyond int64", "POST /a HTTP/1.0\r\nContent-Length: 9223372036854775808\r\n\r\n",
          parse + "got bad content length, line: Content-Length: 9223372036854775808\n"},
-        {"second host", "GET http://a.example/x HTTP/1.1\r\nHost: b.example\r\n\r\n", ""},
+        {"second host", "GET http://a.example/x HTTP/1.1\r\nHost: b.example\r\n\r\n",
+         parse + "got host line naming another host than the request line: Host: b.example\n"},
+        {"a response", "HTTP/1.1 200 OK\r\n\r\n" + next, rx + "got a response where a request belongs: HTTP/1.1 200 OK\n"},
         {"no Host in HTTP/1.1", "GET /a HTTP/1.1\r\n\r\n" + next, rx + "got HTTP/1.1 request without Host line.\n"},
         {"two Host lines", "GET /a HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n", parse + "got second host line: Host: h\n"},
         {"bad Expect", "GET /a HTTP/1.1\r\nHost: h\r\nExpect: 200-ok\r\n\r\n", parse + "got bad Expect: line: Expect: 200-ok\n"},
@@ -1169,5 +1186,61 @@ TEST(HttpRx, LongLinesAreRefused)
             EXPECT_EQ(log.text(), "Warning in tarq_http_data_processor_oline::process_rx_data_block(), got line longer "
                                   "than 5999 characters.\n");
         }
+    }
+}
+
+// A head can hold thousands of lines that each cause a warning; the log
+// gets the first few of each kind per message and one line with the count
+// of the rest, so a hostile head costs a few KB of log, not a megabyte.
+TEST(HttpRx, FieldLineWarningsAreBoundedPerMessage)
+{
+    // A report quotes at most http_report_quote_chars of a line.
+    const size_t kind_bytes = reports_per_kind_max * 250;
+    // A response head of about http_max_head_bytes made of `line`, after
+    // `first`.
+    auto flood = [](const std::string& first, const std::string& line) {
+        std::string head = std::string(ok_head) + first;
+        while (head.size() + line.size() + 32 < static_cast<size_t>(http_max_head_bytes))
+            head += line;
+        return head + "Content-Length: 0\r\n\r\n";
+    };
+    const std::string pad = "X-Pad: " + std::string(http_max_line_chars, 'p') + "\r\n";
+    struct flood_case {
+        const char* name;
+        std::string first; // once, before the repeated line
+        std::string line;
+        int kinds;         // of warnings the line causes
+        bool past_bound;   // more of each than are written
+    } cases[] = {
+        {"an empty Host", "", "Host:\r\n", 1, true},
+        {"a second Host", "Host: a\r\n", "Host: a\r\n", 1, true},
+        {"Expect", "", "Expect:\r\n", 1, true},
+        {"Connection: x", "", "Connection: x\r\n", 1, true},
+        {"an empty Content-Type", "", "Content-Type:\r\n", 1, true},
+        {"an empty Connection", "", "Connection:\r\n", 1, true},
+        {"a questionable Connection quoted", "", "Connection: " + std::string(2000, 'x') + "\r\n", 1, true},
+        {"long lines dropped", "", pad, 1, false},
+        {"cookies with a control byte", "", "Cookie: a=\t;b=\t;c=\t;d=\t;e=\t;f=\t;g=\t;h=\t\r\n", 1, true},
+        {"cookie names too long", "", "Cookie: " + std::string(http_cookie_key_chars, 'k') + "=1\r\n", 1, true},
+        {"cookies past the cap", "", "Cookie: a1=1; a2=2; a3=3; a4=4; a5=5; a6=6; a7=7; a8=8; a9=9; a10=10\r\n", 1,
+         false},
+        {"all of them", "Host: a\r\n",
+         "Host:\r\nHost: a\r\nExpect:\r\nConnection: x\r\nContent-Type:\r\nConnection:\r\nCookie: a=\t;b=1\r\n", 7, true},
+    };
+    for (const flood_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string head = flood(c.first, c.line);
+        log_capture log(debug_level_errors);
+        http_recorder recorder;
+        EXPECT_EQ(recorder.run(head + head, feed_whole_block),
+                  std::vector<std::string>({"response 200 OK v11 len=0 no-body", "complete",
+                                            "response 200 OK v11 len=0 no-body", "complete", "result=1"}));
+        const std::string text = log.text();
+        // Each message reports afresh and ends with a count of the rest.
+        EXPECT_LE(text.size(), 2 * c.kinds * kind_bytes);
+        size_t counts = 0;
+        for (size_t at = 0; (at = text.find(" were not written.\n", at)) != std::string::npos; ++at)
+            ++counts;
+        EXPECT_EQ(counts, c.past_bound ? 2u * c.kinds : 0u);
     }
 }
