@@ -18,9 +18,10 @@ A case passes when:
   - the engine's two feeds delivered the same (the run a byte at a time
     feeds every byte, also after a failure, so a framing error that does
     not end reading shows here);
-  - the engine parsed no message after one whose head ends the connection
-    (a close, HTTP/1.0 or older, both a length and codings), a check made
-    by the driver from the heads alone, whatever h11 does;
+  - no check of the engine's test driver failed, among them that the
+    engine parsed no message after one whose head ends the connection (a
+    close, HTTP/1.0 or older, both a length and codings, a 101), which the
+    driver judges from the bytes of each head, whatever h11 does;
   - and it is the same as the reference, or its difference is listed in
     ALLOWED.  An allowance pins the exact outcome of both sides for every
     case it covers: each message (start line, body, whether it completed)
@@ -110,10 +111,10 @@ class Outcome:
     the state it ended in: "open" (it would read on), "closed" (it reads
     no further message), "rejected" (a 400 was queued) or "error"."""
 
-    def __init__(self, messages, state, after_end=False):
+    def __init__(self, messages, state, violations=()):
         self.messages = messages
         self.state = state
-        self.after_end = after_end
+        self.violations = list(violations)
 
     def ended(self):
         return self.state != "open"
@@ -630,17 +631,17 @@ def reference(case):
 def parse_driver_outcome(text):
     messages = []
     state = None
-    after_end = False
+    violations = []
     for item in text.split():
         kind, _, rest = item.partition(":")
         if kind == "M":
             line, body, complete = rest.split(":")
             messages.append([bytes.fromhex(line), bytes.fromhex(body), complete == "1"])
         elif kind == "V":
-            after_end = True
+            violations.append(rest)
         elif kind == "S":
             state = rest
-    return Outcome(messages, state, after_end)
+    return Outcome(messages, state, violations)
 
 
 def verdict(engine, ref):
@@ -688,11 +689,12 @@ def allowance(label):
 
 def judge(case, whole, single, ref, used):
     """The failures of one case."""
-    if not whole.exactly(single) or whole.after_end != single.after_end:
+    if not whole.exactly(single):
         return ["one block gave %r, a byte at a time %r" % (whole, single)]
     failures = []
-    if whole.after_end:
-        failures.append("a message was parsed after one whose head ends the connection: %r" % whole)
+    for run, outcome in (("one block", whole), ("a byte at a time", single)):
+        if outcome.violations:
+            failures.append("the driver's checks %s failed fed %s: %r" % (", ".join(outcome.violations), run, outcome))
     found = verdict(whole, ref)
     allow = allowance(case.label)
     if found == "same":

@@ -158,26 +158,50 @@ TEST(HttpRx, ResponsesWithoutBody)
          {"response 204 No Content v11 len=10 no-body", "complete", "result=1"}},
         {"304", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n",
          {"response 304 Not Modified v11 chunked no-body", "complete", "result=1"}},
-        {"1xx then the final response",
-         std::string("HTTP/1.1 100 Continue\r\n\r\n") + ok_head + "Content-Length: 2\r\n\r\nok",
-         {"response 100 Continue v11 no-body", "complete", "response 200 OK v11 len=2 body", "data:ok", "complete",
-          "result=1"}},
     }, client());
 
     http_rx_options head;
     head.request_method = "HEAD";
     expect_rx(std::string(ok_head) + "Content-Length: 100\r\n\r\n", head,
               {"response 200 OK v11 len=100 no-body", "complete", "result=1"});
+}
+
+// RFC 9110 section 15.2: interim responses come before the final one.  Each
+// completes at once, and received_interim_response() tells that completion
+// ("complete interim") from the final response's, so a caller counts only
+// the final body: after a 100, a 200 cut short by the close is incomplete.
+TEST(HttpRx, InterimResponses)
+{
+    http_rx_options closed;
+    closed.close_at_end = true;
+    const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+    run_table({
+        {"100 then the final response",
+         std::string("HTTP/1.1 100 Continue\r\n\r\n") + ok_head + "Content-Length: 2\r\n\r\nok",
+         {"response 100 Continue v11 no-body", "complete interim", "response 200 OK v11 len=2 body", "data:ok",
+          "complete", "result=1"}},
+        {"103 with a Link", hints + ok_head + "Content-Length: 2\r\n\r\nok",
+         {"response 103 Early Hints v11 no-body", "complete interim", "response 200 OK v11 len=2 body", "data:ok",
+          "complete", "result=1"}},
+        {"two before a chunked body",
+         "HTTP/1.1 100 Continue\r\n\r\n" + hints + chunked_head + "2\r\nok\r\n0\r\n\r\n",
+         {"response 100 Continue v11 no-body", "complete interim", "response 103 Early Hints v11 no-body",
+          "complete interim", "response 200 OK v11 chunked body", "data:ok", "complete", "result=1"}},
+        {"a final body cut short",
+         std::string("HTTP/1.1 100 Continue\r\n\r\n") + ok_head + "Content-Length: 10\r\n\r\nabc",
+         {"response 100 Continue v11 no-body", "complete interim", "response 200 OK v11 len=10 body", "data:abc",
+          "result=1"}},
+        {"cut after the interim head", "HTTP/1.1 100 Continue\r\n\r\n",
+         {"response 100 Continue v11 no-body", "complete interim", "result=1"}},
+    }, closed);
 
     // The close after a request sent with Connection: close waits for the
     // final response.
     http_rx_options closing;
     closing.close_requested = true;
-    expect_rx(std::string("HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n") + ok_head
-                  + "Content-Length: 0\r\n\r\n",
-              closing,
-              {"response 103 Early Hints v11 no-body", "complete", "response 200 OK v11 len=0 no-body", "complete",
-               "close", "result=1"});
+    expect_rx(hints + ok_head + "Content-Length: 0\r\n\r\n", closing,
+              {"response 103 Early Hints v11 no-body", "complete interim", "response 200 OK v11 len=0 no-body",
+               "complete", "close", "result=1"});
 }
 
 TEST(HttpRx, ClientFailures)
@@ -290,8 +314,9 @@ TEST(HttpRx, CallbackFailures)
         int second = recorder.engine.process_rx_data_block(reinterpret_cast<const unsigned char*>("h"), 1);
         int third = recorder.engine.process_rx_data_block(reinterpret_cast<const unsigned char*>("ello"), 4);
         int result = first != 1 ? first : (second != 1 ? second : third);
-        recorder.events.push_back("result=" + std::to_string(result));
-        EXPECT_EQ(recorder.events, c.expect);
+        std::vector<std::string> got = recorder.lines();
+        got.push_back("result=" + std::to_string(result));
+        EXPECT_EQ(got, c.expect);
         EXPECT_EQ(recorder.engine.failed, 1);
     }
 }
@@ -325,7 +350,7 @@ TEST(HttpRx, FailedEngineRefusesEverything)
     };
     EXPECT_EQ(feed(bad), -1);
     EXPECT_EQ(feed(good), -1);
-    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(recorder.lines().empty());
     EXPECT_EQ(recorder.engine.start_http_GET("h", "/"), 0);
     unsigned char block[16];
     EXPECT_EQ(recorder.engine.get_tx_data_block(block, sizeof block), -1);
@@ -972,6 +997,14 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
          {"response 200 OK v11 len=40 chunked body", "data:abc", "complete", "close", "result=1"}},
         {"the same length repeated", std::string(ok_head) + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nab",
          {"response 200 OK v11 len=2 body", "data:ab", "complete", "result=1"}},
+        {"a response that says close is the last one read",
+         std::string(ok_head) + "Connection: keep-alive, Close\r\nContent-Length: 1\r\n\r\nz" + ok_head
+             + "Content-Length: 1\r\n\r\ny",
+         {"response 200 OK v11 len=1 body", "data:z", "complete", "close", "result=1"}},
+        {"a folded close as well",
+         std::string(ok_head) + "Connection: keep-alive,\r\n close\r\nContent-Length: 1\r\n\r\nz" + ok_head
+             + "Content-Length: 1\r\n\r\ny",
+         {"response 200 OK v11 len=1 body", "data:z", "complete", "close", "result=1"}},
         {"HTTP/1.0 is the last response read",
          "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nz" + std::string(ok_head) + "Content-Length: 1\r\n\r\ny",
          {"response 200 OK v10 len=1 body", "data:z", "complete", "close", "result=1"}},
@@ -1068,9 +1101,9 @@ TEST(HttpRx, ServerDiscardsAfter400)
     };
     EXPECT_EQ(feed("GET /\r\nGET /ok HTTP/1.1\r\n\r\n"), 0);
     EXPECT_EQ(feed("GET /ok HTTP/1.1\r\n\r\n"), 1);
-    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(recorder.lines().empty());
     EXPECT_NE(drain_tx(recorder.engine), "");
-    EXPECT_EQ(recorder.events, std::vector<std::string>({"close"}));
+    EXPECT_EQ(recorder.lines(), std::vector<std::string>({"close"}));
     EXPECT_EQ(recorder.engine.failed, 1);
     EXPECT_EQ(feed("GET /ok HTTP/1.1\r\n\r\n"), -1);
 }
@@ -1109,7 +1142,7 @@ TEST(HttpRx, ServerClosesAfterTheFinalAnswerNotAfterThe100)
     ASSERT_EQ(recorder.engine.send_response(200, http_content_text_plain, 0, "OK"), 1);
     EXPECT_EQ(drain_tx(recorder.engine),
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(recorder.events.back(), "close");
+    EXPECT_EQ(recorder.lines().back(), "close");
 }
 
 // The close is wanted; the close step is armed by the answer that says so.

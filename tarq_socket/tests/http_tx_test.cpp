@@ -439,5 +439,5 @@ TEST(HttpTx, ConnectionClosedCompletesOnlyCloseFramedBodies)
                                           static_cast<int>(response.size()));
     recorder.engine.indicate_connection_closed();
     recorder.engine.indicate_connection_closed();
-    EXPECT_EQ(recorder.events, std::vector<std::string>({"response 200 OK v11 body", "data:abc", "complete"}));
+    EXPECT_EQ(recorder.lines(), std::vector<std::string>({"response 200 OK v11 body", "data:abc", "complete"}));
 }
