@@ -1,12 +1,13 @@
 // Throughput of the HTTP receive side as the downloader drives it: a large
-// response fed in 8 KiB blocks, the body copied out by the data callback.
-// Compared in the same run with a plain memcpy of the same body bytes in the
-// same blocks.  Exits with 1 when a ratio falls below its target or the body
-// does not reach the callback in bulk.
+// response fed in 8 KiB blocks through the engine's test driver, whose data
+// callback checks each piece and copies it out.  Compared in the same run
+// with a plain memcpy of the same body bytes in the same blocks.  Exits with
+// 1 when a ratio falls below its target, the body does not reach the
+// callback in bulk, or a check of the driver fails.
 //
 //     build/bench/http_rx_bench [MiB]
 
-#include "tarq_http_data_processor.h"
+#include "../tarq_socket/tests/http_rx_driver.h"
 #include "tarq_notify.h"
 
 #include <chrono>
@@ -27,57 +28,9 @@ constexpr double chunked_target = 0.3;
 // compiler inlines the baseline's fixed-size copy as a slower string move.
 void* (*volatile copy_bytes)(void*, const void*, size_t) = memcpy;
 
-struct sink {
-    typedef tarq_http_data_processor<sink> engine_type;
-    unsigned char copy[block_bytes];
-    long long bytes = 0;
-    long long calls = 0;
-    int completed = 0;
-
-    static int on_message(engine_type*, sink*) { return 1; }
-    static int on_complete(engine_type*, sink* self)
-    {
-        self->completed = 1;
-        return 1;
-    }
-    static int on_data(engine_type*, sink* self, const unsigned char* data, int count)
-    {
-        // A piece never exceeds the block it came in.
-        copy_bytes(self->copy, data, count);
-        self->bytes += count;
-        ++self->calls;
-        return 1;
-    }
-};
-
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// One pass of the response through a new engine; the time it took.
-double feed(const std::string& response, sink& out)
-{
-    sink::engine_type engine;
-    engine.set_callback_context(&out);
-    engine.set_message_received_fn<&sink::on_message>();
-    engine.set_content_body_received_fn<&sink::on_complete>();
-    engine.set_content_data_received_fn<&sink::on_data>();
-    engine.start_http_GET("bench.example", "/big");
-    unsigned char request[1024];
-    while (engine.get_tx_data_block(request, sizeof request) > 0) {
-    }
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(response.data());
-    size_t size = response.size();
-    auto start = std::chrono::steady_clock::now();
-    for (size_t at = 0; at < size; at += block_bytes) {
-        int count = static_cast<int>(size - at < static_cast<size_t>(block_bytes) ? size - at : block_bytes);
-        if (engine.process_rx_data_block(bytes + at, count) != 1) {
-            fprintf(stderr, "http_rx_bench: the engine refused the response\n");
-            exit(1);
-        }
-    }
-    return seconds_since(start);
 }
 
 struct result {
@@ -87,13 +40,22 @@ struct result {
     int completed;
 };
 
-// One run through the engine; keeps the best.
+// One pass of the response through a new engine; keeps the best.
 void measure(const std::string& response, long long body_bytes, result& best)
 {
-    sink out;
-    double rate = body_bytes / (1024.0 * 1024.0) / feed(response, out);
+    http_rx_options options;
+    options.record = false;
+    http_rx_driver driver(options);
+    auto start = std::chrono::steady_clock::now();
+    int fed = driver.feed(reinterpret_cast<const unsigned char*>(response.data()), response.size(), block_bytes);
+    double rate = body_bytes / (1024.0 * 1024.0) / seconds_since(start);
+    if (fed != 1 || !driver.violations.empty()) {
+        fprintf(stderr, "http_rx_bench: the engine refused the response, or broke a check of the driver\n");
+        exit(1);
+    }
+    int completed = driver.messages.size() == 1 && driver.messages[0].complete;
     if (rate > best.mib_per_second)
-        best = {rate, out.calls, out.bytes, out.completed};
+        best = {rate, driver.data_calls, driver.body_bytes, completed};
 }
 
 // One run of the plain copy; keeps the best.

@@ -8,6 +8,7 @@
 // (parses requests, sends responses).
 
 #include "buffer.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_socket_data_queue.h"
 
 #include <cstdint>
@@ -47,6 +48,19 @@ constexpr int http_max_line_chars = buffer_max_chars;
 // domain at least; the cap keeps the lookup of each received name, which
 // walks the list, a bounded cost.
 constexpr int http_max_received_cookies = 50;
+
+// Most characters of a received line (or of a name in it) that a warning
+// about it quotes; the rest shows as "...".  With the first few warnings of
+// each kind per message (reports_per_kind_max), a head of any lines costs a
+// few KB of log.  A refusal, one per connection, quotes the line whole.
+constexpr int http_report_quote_chars = 100;
+
+// RFC 9110 section 15.2: a 1xx status is an interim response, which comes
+// before the final response to the same request and has no content.
+inline int http_status_is_interim(int status)
+{
+    return status >= 100 && status <= 199;
+}
 
 // http_version_number values.
 enum {
@@ -97,6 +111,19 @@ public:
 };
 
 class tarq_http_data_processor_oline;
+
+// A report about received bytes, assembled where the fault is found and
+// written through one of the engine's two doors: the refusal that ends
+// reading, or the warning that the per-message bound counts.
+struct http_rx_report {
+    int bits = 0;
+    const char* where = nullptr; // "Warning in ...(), "; NULL while there is nothing to report
+    const char* what = "";       // the fixed text after it: with `where`, the report's kind
+    Buffer quote;                // what it names of the received bytes
+    const char* tail = "";
+
+    void set(int bits, const char* where, const char* what, const char* quote = nullptr, const char* tail = "");
+};
 
 typedef int (*tarq_http_event_fn)(tarq_http_data_processor_oline* engine, void* context);
 typedef int (*tarq_http_rx_data_fn)(tarq_http_data_processor_oline* engine, void* context,
@@ -168,6 +195,21 @@ public:
 
     // User context and callbacks (kept by reset).  Only connection_close_fn
     // may be NULL; a missing rx callback fails the engine where it is due.
+    //
+    // Each received message gives message_received_fn once its head is
+    // complete, content_data_received_fn for each piece of its body, and
+    // content_body_received_fn once it is complete; a body framed by the
+    // close completes when the transport reports the close
+    // (indicate_connection_closed), empty or not.
+    //
+    // A client may get interim (1xx) responses before the final one (RFC
+    // 9110 section 15.2): each gives message_received_fn with its status
+    // and in_content_body 0, then at once content_body_received_fn, which
+    // there completes no body, and never the close; the final response
+    // follows on the same connection.  received_interim_response() tells
+    // the two apart in either callback, so that a caller counts only the
+    // final response's body.  A 101 is refused, since no request of this
+    // engine asks for an upgrade.
     void* callback_context;
     tarq_http_event_fn connection_close_fn;
     tarq_http_event_fn message_received_fn;
@@ -210,6 +252,8 @@ public:
     int handle_content_body_data(const unsigned char* bytes, int count);
     int handle_content_body_completion();
     int run_connection_close_callback();
+    // 1 while the message at hand is an interim (1xx) response.
+    int received_interim_response() const { return http_status_is_interim(status_code); }
 
     // Cookies and credentials.
     int set_cookie_prefix(const char* text);
@@ -239,33 +283,41 @@ public:
     int send_response_501_unimplemented();
     int get_tx_data_block(unsigned char* buffer, int size);
     void indicate_connection_closed();
-    void print_global_header_fields(Buffer& head, int is_request, int content_length);
+    // The framing and connection lines of a head: status is the response's,
+    // 0 for a request.  An interim response gets none of them.
+    void print_global_header_fields(Buffer& head, int status, int content_length);
     int fill_content_body();
     int previous_message_incomplete_fail_check(const char* operation);
     const char* get_http_version_string() const;
 
 private:
+    // The warnings about what was received, bounded per message: flushed
+    // where a head or a trailer ends and where reading is refused.
+    bounded_reports rx_warnings;
+
     void init_state();
     void clear_line_state();
     void end_message_head();
     void delete_cookie_list(tarq_http_cookie** list);
-    int frame_line(const unsigned char* bytes, int count, int kind);
+    int frame_line(const unsigned char* bytes, int count, int kind, http_rx_report& fault);
     int line_may_fold(int kind) const;
-    int take_line_char(int c, int kind);
+    int take_line_char(int c, int kind, http_rx_report& fault);
     int long_line_droppable(int kind, Buffer& name) const;
     int head_step(const unsigned char* bytes, int count);
     int body_step(const unsigned char* bytes, int count);
     int trailer_step(const unsigned char* bytes, int count);
     int head_complete();
-    int head_framing_refused();
-    int refuse_framing();
+    int head_framing_refused(http_rx_report& fault);
+    int parse_head_line(const char* line, http_rx_report& report);
+    int refuse_framing(const http_rx_report& reason);
+    void warn(const http_rx_report& report);
     int framing_too_long();
     int deliver_body(const unsigned char* bytes, int count);
     int complete_received_message();
     int chunked_tx_possible() const;
     int start_request(const char* name, const char* method, const char* host, const char* path,
                       int content_type, int content_length);
-    int send_fixed_response(const char* name, const char* status_line, const char* location);
+    int send_fixed_response(const char* name, int status, const char* reason, const char* location);
     void store_last_chunk();
 };
 

@@ -53,7 +53,7 @@ void http_report(int bits, const char* first, const char* second, const char* th
     library_code_notify(message.data, bits, module_http);
 }
 
-tarq_http_data_processor_oline::tarq_http_data_processor_oline()
+tarq_http_data_processor_oline::tarq_http_data_processor_oline() : rx_warnings(notify_parse_warning, module_http)
 {
     callback_context = nullptr;
     connection_close_fn = nullptr;
@@ -91,6 +91,7 @@ void tarq_http_data_processor_oline::init_state()
     in_content_body = 0;
     content_bytes_received = 0;
     tx_method[0] = 0;
+    rx_warnings.flush();
     clear_line_state();
     framing_bytes = 0;
     clear_message_header_fields();

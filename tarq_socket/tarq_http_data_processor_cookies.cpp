@@ -184,6 +184,8 @@ void tarq_http_data_processor_oline::print_outgoing_cookies(Buffer& head)
     }
 }
 
+static const char cookies_where[] = "Warning in tarq_http_data_processor_oline::extract_received_cookies(), ";
+
 int tarq_http_data_processor_oline::extract_received_cookies(const char* text)
 {
     if (!text)
@@ -208,18 +210,30 @@ int tarq_http_data_processor_oline::extract_received_cookies(const char* text)
         if (prefix_length && (name.length < prefix_length || strncasecmp(name.data, cookie_prefix, prefix_length) != 0))
             continue;
         const char* key = name.data + prefix_length;
+        // A name or value that no record can hold (a control byte such as
+        // a TAB, or too long) drops the cookie; a line can hold thousands,
+        // so the warning goes through the per-message bound and quotes
+        // nothing of them.
+        if (http_has_control_byte(key) || http_has_control_byte(value.data) || strlen(key) >= sizeof tarq_http_cookie::key
+            || value.length >= static_cast<int>(sizeof tarq_http_cookie::value)) {
+            http_rx_report dropped;
+            dropped.set(notify_protocol_warning, cookies_where,
+                        "dropped a cookie whose name or value holds a control character or is too long.");
+            warn(dropped);
+            continue;
+        }
         int records;
         tarq_http_cookie* known = find_cookie(received_cookies, key, &records);
         // A full list still takes new values for the names it holds; a new
         // name is dropped, so no lookup ever walks more than the cap.
         if (!known && records >= http_max_received_cookies) {
             if (!cookies_dropped) {
-                char message[200];
-                snprintf(message, sizeof message,
-                         "Warning in tarq_http_data_processor_oline::extract_received_cookies(), more than %d "
-                         "received cookies, the rest dropped.",
-                         http_max_received_cookies);
-                http_report(notify_protocol_warning, message);
+                char count[32];
+                snprintf(count, sizeof count, "%d", http_max_received_cookies);
+                http_rx_report capped;
+                capped.set(notify_protocol_warning, cookies_where, "more than ", count,
+                           " received cookies, the rest dropped.");
+                warn(capped);
             }
             cookies_dropped = 1;
             continue;

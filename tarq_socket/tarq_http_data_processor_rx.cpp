@@ -100,10 +100,65 @@ static int split_field_line(const char* line, Buffer& name, Buffer& value)
     return 1;
 }
 
-static void framing_warning(const char* first, const char* second = nullptr, const char* third = nullptr)
+// Where the receive side's reports say they come from: the receive loop
+// (framing) and the head line reader (fields).
+static const char framing_where[] = "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ";
+static const char field_where[] = "Warning in tarq_http_data_processor_oline::header_line_parse(), ";
+
+void http_rx_report::set(int report_bits, const char* report_where, const char* report_what, const char* report_quote,
+                         const char* report_tail)
 {
-    http_report(notify_parse_warning, "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ", first,
-                second, third);
+    bits = report_bits;
+    where = report_where;
+    what = report_what;
+    quote.clear();
+    if (report_quote)
+        quote.print(report_quote);
+    tail = report_tail;
+}
+
+// A framing fault: the report of the receive loop.
+static void framing_fault(http_rx_report& report, const char* what, const char* quote = nullptr,
+                          const char* tail = "")
+{
+    report.set(notify_parse_warning, framing_where, what, quote, tail);
+}
+
+// The same with a number in place of the quote.
+static void framing_fault(http_rx_report& report, const char* what, long long number, const char* tail)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%lld", number);
+    framing_fault(report, what, text, tail);
+}
+
+// The fixed part of a report, which names its kind: the text up to the
+// quote, without the punctuation that leads into it.
+static void report_kind(const http_rx_report& report, Buffer& kind)
+{
+    kind.clear();
+    kind.print(report.where);
+    kind.print(report.what);
+    while (kind.length > 0 && strchr(" ':", kind.data[kind.length - 1]))
+        kind.data[--kind.length] = 0;
+}
+
+// One door for the reports that do not end reading: as a manifest's
+// reports are bounded, the first few of each kind in a message are written
+// and the rest only counted, so that a head of thousands of such lines (or
+// cookies) costs a few KB of log.  Each quotes little of what it names.
+void tarq_http_data_processor_oline::warn(const http_rx_report& report)
+{
+    Buffer kind;
+    report_kind(report, kind);
+    if (!rx_warnings.admit(kind.data))
+        return;
+    Buffer quote;
+    for (int i = 0; i < report.quote.length && i < http_report_quote_chars; ++i)
+        quote.print_char(report.quote.data[i]);
+    if (report.quote.length > http_report_quote_chars)
+        quote.print("...");
+    http_report(report.bits, report.where, report.what, quote.data, report.tail);
 }
 
 // What the line framer is reading.
@@ -150,9 +205,9 @@ int tarq_http_data_processor_oline::long_line_droppable(int kind, Buffer& name) 
     return 1;
 }
 
-// Appends one character to the line; 0 (reported) when the line is too
-// long to hold and may not be dropped.
-int tarq_http_data_processor_oline::take_line_char(int c, int kind)
+// Appends one character to the line; 0 (with the fault) when the line is
+// too long to hold and may not be dropped.
+int tarq_http_data_processor_oline::take_line_char(int c, int kind, http_rx_report& fault)
 {
     if (line_dropped)
         return 1;
@@ -160,15 +215,17 @@ int tarq_http_data_processor_oline::take_line_char(int c, int kind)
         line_buffer.print_char(static_cast<char>(c));
         return 1;
     }
-    char limit[80];
     Buffer name;
     if (!long_line_droppable(kind, name)) {
-        snprintf(limit, sizeof limit, "got line longer than %d characters.", http_max_line_chars);
-        framing_warning(limit);
+        framing_fault(fault, "got line longer than ", http_max_line_chars, " characters.");
         return 0;
     }
-    snprintf(limit, sizeof limit, "dropped field line longer than %d characters: ", http_max_line_chars);
-    framing_warning(limit, name.data);
+    char limit[64];
+    snprintf(limit, sizeof limit, "%d characters: ", http_max_line_chars);
+    http_rx_report dropped;
+    framing_fault(dropped, "dropped field line longer than ", limit);
+    dropped.quote.print(name.data);
+    warn(dropped);
     line_dropped = 1;
     return 1;
 }
@@ -176,7 +233,8 @@ int tarq_http_data_processor_oline::take_line_char(int c, int kind)
 // A line ends with CRLF; a lone LF may stand for it in a head or a trailer
 // (RFC 9112 section 2.2), never in a chunk line (section 7.1).  A CR
 // anywhere else, a control character other than TAB, and a line past
-// http_max_line_chars that may not be dropped are malformed (-1, reported):
+// http_max_line_chars that may not be dropped are malformed (-1, with the
+// fault for the caller to refuse):
 // peers that read such bytes in another way (a CR as a line end, a cut line,
 // a control byte as a blank) would see other lines than ours.  A field line
 // that may fold is complete only at the first byte after its LF, which
@@ -184,7 +242,8 @@ int tarq_http_data_processor_oline::take_line_char(int c, int kind)
 // framing_bytes, and no more is taken once they pass http_max_head_bytes:
 // every caller refuses the line then, so many lines cost no more than the
 // limit.
-int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int count, int kind)
+int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int count, int kind,
+                                               http_rx_report& fault)
 {
     int room = http_max_head_bytes + 1 - framing_bytes;
     int scan = room < 1 ? 1 : (count < room ? count : room);
@@ -199,19 +258,19 @@ int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int c
             }
             // An obs-fold: the line end and its blanks become one SP.
             previous_char = previous_fold_blanks;
-            if (!take_line_char(' ', kind))
+            if (!take_line_char(' ', kind, fault))
                 return -1;
             continue;
         }
         if (previous_char == previous_fold_blanks && (c == ' ' || c == '\t'))
             continue;
         if (previous_char == '\r' && c != '\n') {
-            framing_warning("got CR without LF in a line.");
+            framing_fault(fault, "got CR without LF in a line.");
             return -1;
         }
         if (c == '\n') {
             if (kind == line_in_chunk && previous_char != '\r') {
-                framing_warning("got chunk line ended without CR.");
+                framing_fault(fault, "got chunk line ended without CR.");
                 return -1;
             }
             if (line_may_fold(kind)) {
@@ -227,12 +286,12 @@ int tarq_http_data_processor_oline::frame_line(const unsigned char* bytes, int c
         if (c == '\r')
             continue;
         if ((c < 32 && c != '\t') || c == 127) {
-            char message[80];
-            snprintf(message, sizeof message, "got control character 0x%02x in a line.", c);
-            framing_warning(message);
+            char code[8];
+            snprintf(code, sizeof code, "0x%02x", c);
+            framing_fault(fault, "got control character ", code, " in a line.");
             return -1;
         }
-        if (!take_line_char(c, kind))
+        if (!take_line_char(c, kind, fault))
             return -1;
     }
     framing_bytes += scan;
@@ -243,22 +302,22 @@ int tarq_http_data_processor_oline::read_line(const unsigned char* bytes, int co
 {
     if (count < 1 || !bytes)
         return 0;
-    return frame_line(bytes, count, line_in_head);
+    http_rx_report fault;
+    int used = frame_line(bytes, count, line_in_head, fault);
+    if (used < 0)
+        warn(fault);
+    return used;
 }
 
 int tarq_http_data_processor_oline::head_step(const unsigned char* bytes, int count)
 {
-    int used = frame_line(bytes, count, line_in_head);
+    http_rx_report fault;
+    int used = frame_line(bytes, count, line_in_head, fault);
     if (used < 0)
-        return refuse_framing();
+        return refuse_framing(fault);
     if (framing_bytes > http_max_head_bytes) {
-        char message[160];
-        snprintf(message, sizeof message,
-                 "Warning in tarq_http_data_processor_oline::process_rx_data_block(), message head longer than %d "
-                 "bytes.",
-                 http_max_head_bytes);
-        http_report(notify_parse_warning, message);
-        return refuse_framing();
+        framing_fault(fault, "message head longer than ", http_max_head_bytes, " bytes.");
+        return refuse_framing(fault);
     }
     if (!line_complete)
         return used;
@@ -277,19 +336,30 @@ int tarq_http_data_processor_oline::head_step(const unsigned char* bytes, int co
         return result < 0 ? -1 : (result == 0 ? 0 : used);
     }
     ++header_line_count;
-    int result = header_line_parse(line_buffer.data);
+    int result = parse_head_line(line_buffer.data, fault);
     clear_line_state();
-    if (result == 0 || (result == 2 && client_mode))
-        return used; // a rejected field is ignored by a client
-    return refuse_framing();
+    if (result == 0 || (result == 2 && client_mode)) {
+        // A rejected field is ignored by a client.
+        if (fault.where)
+            warn(fault);
+        return used;
+    }
+    return refuse_framing(fault);
 }
 
-// Every framing error ends reading here, so that nothing behind it is ever
-// parsed as a message: a server still in a request's head queues a 400
-// response, closes after it and ignores the rest (0); anywhere else (a
-// client, a body, a trailer) the engine fails (-1) and stays failed.
-int tarq_http_data_processor_oline::refuse_framing()
+// Every framing error ends reading here, with its report, so that nothing
+// behind it is ever parsed as a message and no refusal is silent: a server
+// still in a request's head queues a 400 response, closes after it and
+// ignores the rest (0); anywhere else (a client, a body, a trailer) the
+// engine fails (-1) and stays failed.
+int tarq_http_data_processor_oline::refuse_framing(const http_rx_report& reason)
 {
+    // The message's warnings end here, before the refusal that ends them.
+    rx_warnings.flush();
+    if (reason.where)
+        http_report(reason.bits, reason.where, reason.what, reason.quote.data, reason.tail);
+    else
+        http_report(notify_parse_warning, framing_where, "refused the input without a reason.");
     clear_line_state();
     if (client_mode || in_content_body || chunk_state == http_chunk_trailer
         || !send_response_400_bad_request("Bad Request")) {
@@ -305,13 +375,9 @@ int tarq_http_data_processor_oline::refuse_framing()
 // in a chunked body.
 int tarq_http_data_processor_oline::framing_too_long()
 {
-    char message[160];
-    snprintf(message, sizeof message,
-             "Warning in tarq_http_data_processor_oline::process_rx_data_block(), chunk lines or trailer longer "
-             "than %d bytes.",
-             http_max_head_bytes);
-    http_report(notify_parse_warning, message);
-    return refuse_framing();
+    http_rx_report fault;
+    framing_fault(fault, "chunk lines or trailer longer than ", http_max_head_bytes, " bytes.");
+    return refuse_framing(fault);
 }
 
 // The empty line that ends a head.  1 the step goes on, 0 a callback set
@@ -320,23 +386,35 @@ int tarq_http_data_processor_oline::head_complete()
 {
     ++header_line_count;
     framing_bytes = 0;
-    if ((client_mode && status_code <= 0) || (!client_mode && status_code > 0)) {
-        failed = 1;
-        return -1;
+    rx_warnings.flush(); // the warnings of the head end with it
+    http_rx_report fault;
+    if (client_mode && status_code <= 0) {
+        framing_fault(fault, "got a request where a response belongs: ", start_line.data);
+        return refuse_framing(fault);
     }
-    if (head_framing_refused())
-        return refuse_framing();
+    if (!client_mode && status_code > 0) {
+        framing_fault(fault, "got a response where a request belongs: ", start_line.data);
+        return refuse_framing(fault);
+    }
+    // RFC 9110 section 15.2.2: a server switches protocols only when the
+    // request asked for it with Upgrade, which no request of this engine
+    // does; what follows a 101 is no HTTP/1.1 to read.
+    if (status_code == 101) {
+        framing_fault(fault, "got 101 Switching Protocols without asking for an upgrade: ", start_line.data);
+        return refuse_framing(fault);
+    }
+    if (head_framing_refused(fault))
+        return refuse_framing(fault);
     // RFC 9112 sections 6.1 and 6.3: with both fields the chunks frame the
     // body here, while a peer on the way may have framed it by the length.
     // The connection ends after this message, so that the bytes one of them
-    // took for body can never be read as a message of their own.
+    // took for body can never be read as a message of their own.  (A
+    // server closes once its answer, which then says close, has been sent.)
     if (transfer_encoding[0] && content_length >= 0) {
-        if (status_code > 0) {
+        if (status_code > 0)
             close_after_rx = 1;
-        } else {
-            close_after_tx = 1;
+        else
             close_requested = 1;
-        }
     }
     // RFC 9112 section 9.3: an HTTP/1.0 connection persists only by a
     // keep-alive, which this engine never asks for, so a response of 1.0 or
@@ -365,8 +443,9 @@ int tarq_http_data_processor_oline::head_complete()
 }
 
 // The framing a complete head announces, decided in this one place: 1 when
-// the head is malformed (reported), else chunked_rx and chunk_state are set.
-int tarq_http_data_processor_oline::head_framing_refused()
+// the head is malformed (with the fault), else chunked_rx and chunk_state
+// are set.
+int tarq_http_data_processor_oline::head_framing_refused(http_rx_report& fault)
 {
     if (transfer_encoding[0]) {
         int codings = 0;
@@ -394,7 +473,7 @@ int tarq_http_data_processor_oline::head_framing_refused()
         // would have had.
         int decoded = codings == 1 && last_chunked;
         if (chunked > 1 || (!decoded && expecting_content_body())) {
-            framing_warning("refused transfer codings '", transfer_encoding, "'.");
+            framing_fault(fault, "refused transfer codings '", transfer_encoding, "'.");
             return 1;
         }
         chunked_rx = last_chunked;
@@ -404,7 +483,7 @@ int tarq_http_data_processor_oline::head_framing_refused()
     // RFC 9112 section 3.2: a server answers 400 to an HTTP/1.1 request
     // without a Host line (one with two is refused at the second).
     if (status_code <= 0 && http_version_number >= http_version_1_1 && host_field_count == 0) {
-        framing_warning("got HTTP/1.1 request without Host line.");
+        framing_fault(fault, "got HTTP/1.1 request without Host line.");
         return 1;
     }
     return 0;
@@ -427,7 +506,7 @@ int tarq_http_data_processor_oline::complete_received_message()
     // the last one read.
     if (status_code <= 0 && (close_requested || http_version_number < http_version_1_1))
         rx_closed = 1;
-    if (close_after_rx && (status_code < 100 || status_code > 199)) {
+    if (close_after_rx && !http_status_is_interim(status_code)) {
         rx_closed = 1;
         run_connection_close_callback();
     }
@@ -599,9 +678,10 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
         }
         return used;
     }
-    int used = frame_line(bytes, count, line_in_chunk);
+    http_rx_report fault;
+    int used = frame_line(bytes, count, line_in_chunk, fault);
     if (used < 0)
-        return refuse_framing();
+        return refuse_framing(fault);
     if (framing_bytes > http_max_head_bytes)
         return framing_too_long();
     if (!line_complete)
@@ -609,8 +689,8 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
     if (chunk_state == http_chunk_size_line) {
         int64_t size = parse_chunk_size(line_buffer.data);
         if (size < 0) {
-            framing_warning("got bad chunk size line: ", line_buffer.data);
-            return refuse_framing();
+            framing_fault(fault, "got bad chunk size line: ", line_buffer.data);
+            return refuse_framing(fault);
         }
         clear_line_state();
         if (size > 0) {
@@ -625,8 +705,8 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
     }
     // The empty line after a chunk's data.
     if (line_buffer.length != 0) {
-        framing_warning("got text after chunk data: ", line_buffer.data);
-        return refuse_framing();
+        framing_fault(fault, "got text after chunk data: ", line_buffer.data);
+        return refuse_framing(fault);
     }
     clear_line_state();
     chunk_state = http_chunk_size_line;
@@ -637,9 +717,10 @@ int tarq_http_data_processor_oline::body_step(const unsigned char* bytes, int co
 // field line all the same, since a peer on the way reads them as such.
 int tarq_http_data_processor_oline::trailer_step(const unsigned char* bytes, int count)
 {
-    int used = frame_line(bytes, count, line_in_trailer);
+    http_rx_report fault;
+    int used = frame_line(bytes, count, line_in_trailer, fault);
     if (used < 0)
-        return refuse_framing();
+        return refuse_framing(fault);
     if (framing_bytes > http_max_head_bytes)
         return framing_too_long();
     if (!line_complete)
@@ -648,12 +729,13 @@ int tarq_http_data_processor_oline::trailer_step(const unsigned char* bytes, int
         // a field line too long to hold, of a field that frames nothing
     } else if (line_buffer.length == 0) {
         chunk_state = 0; // the next head shares the trailer's count
+        rx_warnings.flush(); // the message's last warnings come from its trailer
     } else {
         Buffer name;
         Buffer value;
         if (!split_field_line(line_buffer.data, name, value)) {
-            framing_warning("got malformed trailer line: ", line_buffer.data);
-            return refuse_framing();
+            framing_fault(fault, "got malformed trailer line: ", line_buffer.data);
+            return refuse_framing(fault);
         }
     }
     clear_line_state();
@@ -663,7 +745,7 @@ int tarq_http_data_processor_oline::trailer_step(const unsigned char* bytes, int
 int tarq_http_data_processor_oline::expecting_content_body()
 {
     if (status_code > 0) {
-        if ((status_code >= 100 && status_code <= 199) || status_code == 204 || status_code == 304)
+        if (http_status_is_interim(status_code) || status_code == 204 || status_code == 304)
             return 0;
         if (wordcmp(tx_method, "HEAD"))
             return 0;
@@ -693,20 +775,22 @@ int tarq_http_data_processor_oline::try_extract_http_version_number(const char* 
     if (wordcmp(number, "1.1"))
         return http_version_1_1;
     // A decimal fraction read by hand, so that the locale's decimal point
-    // plays no part: only a version above 0 and below 1 is told apart.
+    // plays no part: only a version below 1 is told apart, and a major
+    // version 0 (HTTP/0.0 too) is never read as 1.1.
     const char* p = number;
-    while (*p == '0')
-        ++p;
+    int digits = 0;
+    for (; *p == '0'; ++p)
+        ++digits;
     if (*p >= '1' && *p <= '9')
         return http_version_other;
-    if (*p != '.')
-        return http_version_other;
     double value = 0;
-    double scale = 0.1;
-    for (++p; *p >= '0' && *p <= '9' && scale > 1e-12; ++p, scale /= 10)
-        value += (*p - '0') * scale;
-    if (value <= 0)
-        return http_version_other;
+    if (*p == '.') {
+        double scale = 0.1;
+        for (++p; *p >= '0' && *p <= '9' && scale > 1e-12; ++p, scale /= 10, ++digits)
+            value += (*p - '0') * scale;
+    }
+    if (digits == 0)
+        return http_version_other; // no number at all
     return value + 0.000001 < 1.0 ? http_version_0_9 : http_version_other;
 }
 
@@ -737,17 +821,20 @@ static int read_version(const char* text, int* number)
         return 0;
     char major = text[5];
     char minor = text[7];
+    // A major version 0 is older than 1.0 whatever its minor, HTTP/0.0
+    // included: never read as 1.1, so the connection ends after it.
     if (major == '1' && (minor == '0' || minor == '1'))
         *number = minor == '0' ? http_version_1_0 : http_version_1_1;
     else
-        *number = major == '0' && minor != '0' ? http_version_0_9 : http_version_other;
+        *number = major == '0' ? http_version_0_9 : http_version_other;
     return 1;
 }
 
 // The one reader of start lines.  A line that begins with "HTTP/" in any
 // case is read as a status line (RFC 9112 section 4: HTTP-version SP
-// status-code SP [ reason-phrase ], the status three digits, above 0, the
-// reason possibly empty), any other as a request line (section 3: method
+// status-code SP [ reason-phrase ], the status three digits from 100 to 599
+// as RFC 9110 section 15 defines them, the reason possibly empty), any
+// other as a request line (section 3: method
 // SP request-target SP HTTP-version, the method a token, the target
 // visible characters).  One space each and nothing around them: a peer that
 // splits the line another way would see another target or version.  1 with
@@ -767,7 +854,7 @@ static int read_start_line(const char* line, start_line_pieces* pieces)
                 return 0;
             found.status = found.status * 10 + (status[i] - '0');
         }
-        if (found.status < 1 || status[3] != ' ')
+        if (found.status < 100 || found.status > 599 || status[3] != ' ')
             return 0;
         found.version = line;
         found.reason = status + 4;
@@ -924,12 +1011,25 @@ static int transfer_coding_list_ok(const char* text)
     return codings > 0;
 }
 
-static void header_warning(int bits, const char* what, const char* line, const char* tail = nullptr)
+// A fault of a head line, which quotes the line.
+static void field_fault(http_rx_report& report, int bits, const char* what, const char* line, const char* tail = "")
 {
-    http_report(bits, "Warning in tarq_http_data_processor_oline::header_line_parse(), ", what, line, tail);
+    report.set(bits, field_where, what, line, tail);
 }
 
 int tarq_http_data_processor_oline::header_line_parse(const char* line)
+{
+    http_rx_report report;
+    int result = parse_head_line(line, report);
+    if (report.where)
+        warn(report);
+    return result;
+}
+
+// The one reader of head lines: header_line_parse's results, with the
+// report of a line refused (1, 2) or questionable (0) in `report`, for the
+// caller to refuse the message or to warn.
+int tarq_http_data_processor_oline::parse_head_line(const char* line, http_rx_report& report)
 {
     if (!in_message_head) {
         clear_message_header_fields();
@@ -940,16 +1040,15 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
             store_start_line(*this, line, pieces);
             return 0;
         }
-        header_warning(notify_parse_warning,
-                       pieces.response ? "failed to parse response line '" : "failed to parse request line '", line,
-                       "'.");
+        field_fault(report, notify_parse_warning,
+                    pieces.response ? "failed to parse response line '" : "failed to parse request line '", line, "'.");
         return 1;
     }
 
     Buffer name;
     Buffer text;
     if (!split_field_line(line, name, text)) {
-        header_warning(notify_parse_warning, "got malformed field line: ", line);
+        field_fault(report, notify_parse_warning, "got malformed field line: ", line);
         return 1;
     }
     const char* value = text.length ? text.data : nullptr;
@@ -960,19 +1059,19 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
         // each peer's choice, so they make the message malformed; a repeated
         // field must repeat the value.
         if (read == length_differs || (read == length_read && content_length >= 0 && given != content_length)) {
-            header_warning(notify_parse_warning, "got differing content lengths, line: ", line);
+            field_fault(report, notify_parse_warning, "got differing content lengths, line: ", line);
             return 1;
         }
         if (read == length_read) {
             content_length = given;
             return 0;
         }
-        header_warning(notify_parse_warning, "got bad content length, line: ", line);
+        field_fault(report, notify_parse_warning, "got bad content length, line: ", line);
         return 1;
     }
     if (strcasecmp(name.data, "Content-Type") == 0) {
         if (!value) {
-            header_warning(notify_parse_warning, "got bad content type line: ", line);
+            field_fault(report, notify_parse_warning, "got bad content type line: ", line);
             return 2;
         }
         http_copy_cut(content_type, sizeof content_type, value);
@@ -981,7 +1080,7 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
     }
     if (strcasecmp(name.data, "Connection") == 0) {
         if (!value) {
-            header_warning(notify_parse_warning, "got bad Connection: line: ", line);
+            field_fault(report, notify_parse_warning, "got bad Connection: line: ", line);
             return 2;
         }
         blank_separators(text.data);
@@ -993,12 +1092,13 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
         int questionable = 0;
         for (; word && *word; word = next_arg(word)) {
             if (wordcmp(word, "close")) {
-                if (status_code <= 0) {
-                    close_after_tx = 1;
+                // A server closes only after its answer, which then says
+                // close: the close step armed here would run as soon as an
+                // interim 100 continue had been sent.
+                if (status_code <= 0)
                     close_requested = 1;
-                } else {
+                else
                     close_after_rx = 1;
-                }
             } else if (!wordcmp(word, "te") && !wordcmp(word, "keep-alive")) {
                 questionable = 1;
             }
@@ -1006,7 +1106,7 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
         // Once per line: a report for each odd word would repeat the whole
         // line as often as it has words, a cost that grows with its square.
         if (questionable)
-            header_warning(notify_protocol_warning, "got questionable Connection: line: ", line);
+            field_fault(report, notify_protocol_warning, "got questionable Connection: line: ", line);
         return 0;
     }
     if (strcasecmp(name.data, "Expect") == 0) {
@@ -1019,7 +1119,7 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
                 return 0;
             }
         }
-        header_warning(notify_parse_warning, "got bad Expect: line: ", line);
+        field_fault(report, notify_parse_warning, "got bad Expect: line: ", line);
         return 2;
     }
     if (strcasecmp(name.data, "Transfer-Encoding") == 0) {
@@ -1030,7 +1130,7 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
         int joined = static_cast<int>(strlen(transfer_encoding));
         if (!value || !transfer_coding_list_ok(value)
             || joined + 1 + text.length >= static_cast<int>(sizeof transfer_encoding)) {
-            header_warning(notify_parse_warning, "got bad transfer encoding line: ", line);
+            field_fault(report, notify_parse_warning, "got bad transfer encoding line: ", line);
             return 1;
         }
         if (joined)
@@ -1041,18 +1141,21 @@ int tarq_http_data_processor_oline::header_line_parse(const char* line)
     }
     if (strcasecmp(name.data, "Host") == 0) {
         if (!value) {
-            header_warning(notify_protocol_warning, "got empty host line '", line, "'.");
+            field_fault(report, notify_protocol_warning, "got empty host line '", line, "'.");
             return 2;
         }
         // RFC 9112 section 3.2: one Host line, never two, whatever they say.
         if (++host_field_count > 1) {
-            header_warning(notify_parse_warning, "got second host line: ", line);
+            field_fault(report, notify_parse_warning, "got second host line: ", line);
             return 2;
         }
         char given[http_text_field_chars];
         http_copy_cut(given, sizeof given, value);
-        if (host[0] && strcmp(host, given) != 0)
-            return 2; // another host than the request line's absolute URI named
+        if (host[0] && strcmp(host, given) != 0) {
+            field_fault(report, notify_parse_warning, "got host line naming another host than the request line: ",
+                        line);
+            return 2;
+        }
         memcpy(host, given, sizeof host);
         return 0;
     }

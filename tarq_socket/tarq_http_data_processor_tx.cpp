@@ -48,10 +48,15 @@ int tarq_http_data_processor_oline::chunked_tx_possible() const
     return chunked_tx_enabled && http_version_number >= http_version_1_1 && !http_1_0_mode;
 }
 
-void tarq_http_data_processor_oline::print_global_header_fields(Buffer& head, int is_request, int length)
+void tarq_http_data_processor_oline::print_global_header_fields(Buffer& head, int status, int length)
 {
     char line[64];
     chunked_tx = 0;
+    // RFC 9110 sections 8.6 and 15.2: an interim response has no content,
+    // so no field frames it, and it never ends the connection: the final
+    // response after it carries the close when one is wanted.
+    if (http_status_is_interim(status))
+        return;
     if (length == 0) {
         head.print("Content-Length: 0\r\n");
     } else if (chunked_tx_possible()) {
@@ -63,7 +68,7 @@ void tarq_http_data_processor_oline::print_global_header_fields(Buffer& head, in
         snprintf(line, sizeof line, "Content-Length: %d\r\n", length);
         head.print(line);
     }
-    if (!is_request) {
+    if (status != 0) {
         if (close_requested || http_version_number < http_version_1_1 || http_1_0_mode || length < 0) {
             head.print("Connection: close\r\n");
             close_after_tx = 1;
@@ -174,7 +179,7 @@ int tarq_http_data_processor_oline::start_request(const char* operation, const c
         head.print(lookup_content_type_string(type));
         head.print("; charset=utf-8\r\n");
     }
-    print_global_header_fields(head, 1, is_post ? length : 0);
+    print_global_header_fields(head, 0, is_post ? length : 0);
     print_outgoing_cookies(head);
     head.print("\r\n");
     if (!store_head(*this, head, operation, before))
@@ -203,23 +208,36 @@ int tarq_http_data_processor_oline::start_http_POST(const char* to_host, const c
     return start_request("start_http_POST", "POST", to_host, to_path, type, length);
 }
 
+// The version text and " <status> <reason>": the start line of every
+// response head.
+static void print_status_line(Buffer& head, const char* version, int status, const char* reason)
+{
+    char status_text[32];
+    snprintf(status_text, sizeof status_text, " %d ", status);
+    head.print(version);
+    head.print(status_text);
+    head.print(reason);
+    head.print("\r\n");
+}
+
 int tarq_http_data_processor_oline::send_response(int status, int type, int length, const char* reason)
 {
     if (previous_message_incomplete_fail_check("send_response"))
         return 0;
     if (control_text_refused("send_response", reason))
         return 0;
-    char status_text[32];
-    snprintf(status_text, sizeof status_text, " %d ", status);
+    if (http_status_is_interim(status) && length != 0) {
+        http_report(notify_usage_error, "Error in tarq_http_data_processor_oline::send_response(), an interim "
+                                        "response has no body.");
+        return 0;
+    }
     head_flags before(*this);
     Buffer head;
-    head.print(get_http_version_string());
-    head.print(status_text);
-    head.print(reason);
-    head.print("\r\nContent-Type: ");
+    print_status_line(head, get_http_version_string(), status, reason);
+    head.print("Content-Type: ");
     head.print(lookup_content_type_string(type));
     head.print("; charset=utf-8\r\n");
-    print_global_header_fields(head, 0, length);
+    print_global_header_fields(head, status, length);
     print_outgoing_cookies(head);
     head.print("\r\n");
     if (!store_head(*this, head, "send_response", before))
@@ -231,55 +249,50 @@ int tarq_http_data_processor_oline::send_response(int status, int type, int leng
 
 // The fixed responses: a status line, for 301 a Location line, and the
 // global fields of an empty body; no Content-Type and no cookies.
-int tarq_http_data_processor_oline::send_fixed_response(const char* operation, const char* status_line,
+int tarq_http_data_processor_oline::send_fixed_response(const char* operation, int status, const char* reason,
                                                         const char* location)
 {
     if (previous_message_incomplete_fail_check(operation))
         return 0;
-    if (control_text_refused(operation, status_line, location))
+    if (control_text_refused(operation, reason, location))
         return 0;
     head_flags before(*this);
     Buffer head;
-    head.print(get_http_version_string());
-    head.print(status_line);
-    head.print("\r\n");
+    print_status_line(head, get_http_version_string(), status, reason);
     if (location) {
         head.print("Location: ");
         head.print(location);
         head.print("\r\n");
     }
-    print_global_header_fields(head, 0, 0);
+    print_global_header_fields(head, status, 0);
     head.print("\r\n");
     return store_head(*this, head, operation, before);
 }
 
-// " <status> " and the reason, or the default reason for a NULL or empty one.
-static void status_with_reason(Buffer& line, const char* status, const char* reason, const char* fallback)
+// The reason given, or the default one for a NULL or empty reason.
+static const char* reason_or(const char* reason, const char* fallback)
 {
-    line.print(status);
-    line.print(reason && *reason ? reason : fallback);
+    return reason && *reason ? reason : fallback;
 }
 
 int tarq_http_data_processor_oline::send_response_100_continue()
 {
-    return send_fixed_response("send_response_100", " 100 continue", nullptr);
+    return send_fixed_response("send_response_100", 100, "continue", nullptr);
 }
 
 int tarq_http_data_processor_oline::send_response_301_moved_permanently(const char* location)
 {
-    return send_fixed_response("send_response_301", " 301 Moved Permanently", location ? location : "(null)");
+    return send_fixed_response("send_response_301", 301, "Moved Permanently", location ? location : "(null)");
 }
 
 int tarq_http_data_processor_oline::send_response_400_bad_request(const char* reason)
 {
-    Buffer line;
-    status_with_reason(line, " 400 ", reason, "Bad request");
     // Checked here as well, so that a refused 400 leaves close_requested.
     if (previous_message_incomplete_fail_check("send_response_400"))
         return 0;
     int saved = close_requested;
     close_requested = 1; // after a malformed request the connection ends
-    int result = send_fixed_response("send_response_400", line.data, nullptr);
+    int result = send_fixed_response("send_response_400", 400, reason_or(reason, "Bad request"), nullptr);
     if (!result)
         close_requested = saved;
     return result;
@@ -287,21 +300,18 @@ int tarq_http_data_processor_oline::send_response_400_bad_request(const char* re
 
 int tarq_http_data_processor_oline::send_response_413_content_too_large(const char* reason)
 {
-    Buffer line;
-    status_with_reason(line, " 413 ", reason, "Content Body Too Large");
-    return send_fixed_response("send_response_413", line.data, nullptr);
+    return send_fixed_response("send_response_413", 413, reason_or(reason, "Content Body Too Large"), nullptr);
 }
 
 int tarq_http_data_processor_oline::send_response_415_bad_content_type(const char* reason)
 {
-    Buffer line;
-    status_with_reason(line, " 415 ", reason, "Content Body in Unsupported Format");
-    return send_fixed_response("send_response_415", line.data, nullptr);
+    return send_fixed_response("send_response_415", 415, reason_or(reason, "Content Body in Unsupported Format"),
+                               nullptr);
 }
 
 int tarq_http_data_processor_oline::send_response_501_unimplemented()
 {
-    return send_fixed_response("send_response_501", " 501 Unimplemented", nullptr);
+    return send_fixed_response("send_response_501", 501, "Unimplemented", nullptr);
 }
 
 void tarq_http_data_processor_oline::store_last_chunk()
@@ -393,9 +403,10 @@ void tarq_http_data_processor_oline::indicate_connection_closed()
         return;
     if (tx_body_remaining == 0 && chunked_tx)
         store_last_chunk();
-    // Only a body framed by the close ends with it; a Content-Length or
-    // chunked body cut short by the close is not complete.
-    if (in_content_body && !chunked_rx && content_length < 0 && content_bytes_received >= 1) {
+    // Only a body framed by the close ends with it, empty or not (RFC 9112
+    // section 6.3, item 8: the octets received before the close); a
+    // Content-Length or chunked body cut short by the close is not complete.
+    if (in_content_body && !chunked_rx && content_length < 0) {
         in_content_body = 0;
         end_message_head();
         if (content_body_received_fn)

@@ -18,9 +18,10 @@ A case passes when:
   - the engine's two feeds delivered the same (the run a byte at a time
     feeds every byte, also after a failure, so a framing error that does
     not end reading shows here);
-  - the engine parsed no message after one whose head ends the connection
-    (a close, HTTP/1.0 or older, both a length and codings), a check made
-    by the driver from the heads alone, whatever h11 does;
+  - no check of the engine's test driver failed, among them that the
+    engine parsed no message after one whose head ends the connection (a
+    close, HTTP/1.0 or older, both a length and codings, a 101), which the
+    driver judges from the bytes of each head, whatever h11 does;
   - and it is the same as the reference, or its difference is listed in
     ALLOWED.  An allowance pins the exact outcome of both sides for every
     case it covers: each message (start line, body, whether it completed)
@@ -110,10 +111,10 @@ class Outcome:
     the state it ended in: "open" (it would read on), "closed" (it reads
     no further message), "rejected" (a 400 was queued) or "error"."""
 
-    def __init__(self, messages, state, after_end=False):
+    def __init__(self, messages, state, violations=()):
         self.messages = messages
         self.state = state
-        self.after_end = after_end
+        self.violations = list(violations)
 
     def ended(self):
         return self.state != "open"
@@ -227,6 +228,9 @@ ALLOWED = [
           lambda c: got("open", [b"HTTP/1.1 304 Not Modified", b"", True], c.second()), lambda c: got("error"),
           "a 304 has no body whatever its fields say (RFC 9112 6.3), so the codings it names frame nothing; h11 "
           "refuses any but chunked all the same"),
+    Allow(r"client:status-line/status-600/", "stricter", refused, both_read,
+          "RFC 9110 section 15 defines the status codes 100 to 599; h11 reads any three digits from 200 on as a final "
+          "status"),
     Allow(r"client:status-line/no-reason", "stricter", lambda c: got("error"),
           lambda c: got("open", [b"HTTP/1.1 200 ", c.payload, True], c.second()),
           "a status line without the SP before the reason is refused (RFC 9112 4); h11 takes it"),
@@ -474,6 +478,7 @@ def cases_of(role):
         # Request lines.
         request_lines = {
             "http11": b"POST /first HTTP/1.1", "http10": b"POST /first HTTP/1.0", "http09": b"POST /first HTTP/0.9",
+            "http00": b"POST /first HTTP/0.0",
             "http12": b"POST /first HTTP/1.2", "http20": b"POST /first HTTP/2.0", "http110": b"POST /first HTTP/1.10",
             "http011": b"POST /first HTTP/01.1", "http1": b"POST /first HTTP/1", "http1-dot": b"POST /first HTTP/1.",
             "http111": b"POST /first HTTP/1.1.1", "lower-name": b"POST /first http/1.1",
@@ -519,6 +524,7 @@ def cases_of(role):
             "http10-keep-alive": (b"GET /first HTTP/1.0", [b"Connection: keep-alive"]),
             "http10-close": (b"GET /first HTTP/1.0", [b"Connection: close"]),
             "http09": (b"GET /first HTTP/0.9", [HOST]),
+            "http00": (b"GET /first HTTP/0.0", [HOST]),
         }
         for name, (line, fields) in closing.items():
             add("closing/%s" % name, head(line, fields) + role.second, line)
@@ -530,8 +536,10 @@ def cases_of(role):
             "obs-text-reason": b"HTTP/1.1 200 \xe9", "two-spaces": b"HTTP/1.1  200 OK",
             "tab-after-version": b"HTTP/1.1\t200 OK", "leading-space": b" HTTP/1.1 200 OK",
             "status-two-digits": b"HTTP/1.1 20 OK", "status-four-digits": b"HTTP/1.1 2000 OK",
-            "status-letters": b"HTTP/1.1 2x0 OK", "lower-name": b"http/1.1 200 OK", "http10": b"HTTP/1.0 200 OK",
-            "http09": b"HTTP/0.9 200 OK", "http12": b"HTTP/1.2 200 OK", "http20": b"HTTP/2.0 200 OK",
+            "status-letters": b"HTTP/1.1 2x0 OK", "status-099": b"HTTP/1.1 099 OK", "status-000": b"HTTP/1.1 000 OK",
+            "status-599": b"HTTP/1.1 599 OK", "status-600": b"HTTP/1.1 600 OK", "lower-name": b"http/1.1 200 OK",
+            "http10": b"HTTP/1.0 200 OK", "http09": b"HTTP/0.9 200 OK", "http00": b"HTTP/0.0 200 OK",
+            "http12": b"HTTP/1.2 200 OK", "http20": b"HTTP/2.0 200 OK",
             "http110": b"HTTP/1.10 200 OK", "http1": b"HTTP/1 200 OK",
         }
         for name, line in status_lines.items():
@@ -547,6 +555,10 @@ def cases_of(role):
         add("bodiless/100-then-200",
             b"HTTP/1.1 100 Continue\r\n\r\n" + head(role.start, [cl(b"5")]) + b"hello" + role.second,
             b"HTTP/1.1 100 Continue")
+        # No request here asks for an upgrade, so a 101 ends what HTTP reads.
+        add("bodiless/101-then-200",
+            b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + head(role.start, [cl(b"5")]) + b"hello"
+            + role.second, b"HTTP/1.1 101 Switching Protocols")
 
         # Closing: a response after which the connection ends is the last read.
         closing = {
@@ -560,6 +572,7 @@ def cases_of(role):
             "http10": (role.start10, []),
             "http10-keep-alive": (role.start10, [b"Connection: keep-alive"]),
             "http09": (b"HTTP/0.9 200 OK", []),
+            "http00": (b"HTTP/0.0 200 OK", []),
         }
         for name, (line, fields) in closing.items():
             add("closing/%s" % name, head(line, fields + [cl(b"5")]) + b"hello" + role.second, line, b"hello")
@@ -618,17 +631,17 @@ def reference(case):
 def parse_driver_outcome(text):
     messages = []
     state = None
-    after_end = False
+    violations = []
     for item in text.split():
         kind, _, rest = item.partition(":")
         if kind == "M":
             line, body, complete = rest.split(":")
             messages.append([bytes.fromhex(line), bytes.fromhex(body), complete == "1"])
         elif kind == "V":
-            after_end = True
+            violations.append(rest)
         elif kind == "S":
             state = rest
-    return Outcome(messages, state, after_end)
+    return Outcome(messages, state, violations)
 
 
 def verdict(engine, ref):
@@ -676,11 +689,12 @@ def allowance(label):
 
 def judge(case, whole, single, ref, used):
     """The failures of one case."""
-    if not whole.exactly(single) or whole.after_end != single.after_end:
+    if not whole.exactly(single):
         return ["one block gave %r, a byte at a time %r" % (whole, single)]
     failures = []
-    if whole.after_end:
-        failures.append("a message was parsed after one whose head ends the connection: %r" % whole)
+    for run, outcome in (("one block", whole), ("a byte at a time", single)):
+        if outcome.violations:
+            failures.append("the driver's checks %s failed fed %s: %r" % (", ".join(outcome.violations), run, outcome))
     found = verdict(whole, ref)
     allow = allowance(case.label)
     if found == "same":

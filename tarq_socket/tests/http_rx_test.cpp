@@ -2,6 +2,7 @@
 // at a time, and must give the same callbacks both ways.
 
 #include "http_recorder.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_client_debug_log.h"
 #include "test_support.h"
 
@@ -139,7 +140,10 @@ TEST(HttpRx, CloseFramedBodies)
          {"response 200 OK v11 body", "data:abc", "complete", "result=1"}},
         {"HTTP/1.0 without length", "HTTP/1.0 200 OK\r\n\r\nabc",
          {"response 200 OK v10 body", "data:abc", "complete", "result=1"}},
-        {"closed before any body byte", std::string(ok_head) + "\r\n", {"response 200 OK v11 body", "result=1"}},
+        // RFC 9112 section 6.3: the body is what came before the close,
+        // which may be nothing.
+        {"an empty body", std::string(ok_head) + "\r\n", {"response 200 OK v11 body", "complete", "result=1"}},
+        {"an empty HTTP/1.0 body", "HTTP/1.0 200 OK\r\n\r\n", {"response 200 OK v10 body", "complete", "result=1"}},
         {"Content-Length body cut short is not complete", std::string(ok_head) + "Content-Length: 10\r\n\r\nabc",
          {"response 200 OK v11 len=10 body", "data:abc", "result=1"}},
         {"chunked body cut short is not complete", std::string(chunked_head) + "5\r\nhel",
@@ -154,24 +158,50 @@ TEST(HttpRx, ResponsesWithoutBody)
          {"response 204 No Content v11 len=10 no-body", "complete", "result=1"}},
         {"304", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n",
          {"response 304 Not Modified v11 chunked no-body", "complete", "result=1"}},
-        {"1xx then the final response",
-         std::string("HTTP/1.1 100 Continue\r\n\r\n") + ok_head + "Content-Length: 2\r\n\r\nok",
-         {"response 100 Continue v11 no-body", "complete", "response 200 OK v11 len=2 body", "data:ok", "complete",
-          "result=1"}},
     }, client());
 
     http_rx_options head;
     head.request_method = "HEAD";
     expect_rx(std::string(ok_head) + "Content-Length: 100\r\n\r\n", head,
               {"response 200 OK v11 len=100 no-body", "complete", "result=1"});
+}
+
+// RFC 9110 section 15.2: interim responses come before the final one.  Each
+// completes at once, and received_interim_response() tells that completion
+// ("complete interim") from the final response's, so a caller counts only
+// the final body: after a 100, a 200 cut short by the close is incomplete.
+TEST(HttpRx, InterimResponses)
+{
+    http_rx_options closed;
+    closed.close_at_end = true;
+    const std::string hints = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n";
+    run_table({
+        {"100 then the final response",
+         std::string("HTTP/1.1 100 Continue\r\n\r\n") + ok_head + "Content-Length: 2\r\n\r\nok",
+         {"response 100 Continue v11 no-body", "complete interim", "response 200 OK v11 len=2 body", "data:ok",
+          "complete", "result=1"}},
+        {"103 with a Link", hints + ok_head + "Content-Length: 2\r\n\r\nok",
+         {"response 103 Early Hints v11 no-body", "complete interim", "response 200 OK v11 len=2 body", "data:ok",
+          "complete", "result=1"}},
+        {"two before a chunked body",
+         "HTTP/1.1 100 Continue\r\n\r\n" + hints + chunked_head + "2\r\nok\r\n0\r\n\r\n",
+         {"response 100 Continue v11 no-body", "complete interim", "response 103 Early Hints v11 no-body",
+          "complete interim", "response 200 OK v11 chunked body", "data:ok", "complete", "result=1"}},
+        {"a final body cut short",
+         std::string("HTTP/1.1 100 Continue\r\n\r\n") + ok_head + "Content-Length: 10\r\n\r\nabc",
+         {"response 100 Continue v11 no-body", "complete interim", "response 200 OK v11 len=10 body", "data:abc",
+          "result=1"}},
+        {"cut after the interim head", "HTTP/1.1 100 Continue\r\n\r\n",
+         {"response 100 Continue v11 no-body", "complete interim", "result=1"}},
+    }, closed);
 
     // The close after a request sent with Connection: close waits for the
     // final response.
     http_rx_options closing;
     closing.close_requested = true;
-    expect_rx(std::string("HTTP/1.1 101 Switching\r\n\r\n") + ok_head + "Content-Length: 0\r\n\r\n", closing,
-              {"response 101 Switching v11 no-body", "complete", "response 200 OK v11 len=0 no-body", "complete",
-               "close", "result=1"});
+    expect_rx(hints + ok_head + "Content-Length: 0\r\n\r\n", closing,
+              {"response 103 Early Hints v11 no-body", "complete interim", "response 200 OK v11 len=0 no-body",
+               "complete", "close", "result=1"});
 }
 
 TEST(HttpRx, ClientFailures)
@@ -180,6 +210,8 @@ TEST(HttpRx, ClientFailures)
     run_table({
         {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", {"result=-1"}},
         {"status zero", "HTTP/1.1 0 Zero\r\n\r\n", {"result=-1"}},
+        {"status below 100", "HTTP/1.1 099 Low\r\nContent-Length: 0\r\n\r\n", {"result=-1"}},
+        {"status above 599", "HTTP/1.1 600 High\r\nContent-Length: 0\r\n\r\n", {"result=-1"}},
         {"status beyond int", "HTTP/1.1 99999999999 Big\r\n\r\n", {"result=-1"}},
         {"Content-Length not a number", cl + "abc\r\n\r\n", {"result=-1"}},
         {"Content-Length negative", cl + "-5\r\n\r\n", {"result=-1"}},
@@ -236,8 +268,21 @@ TEST(HttpRx, ClientFailures)
         {"empty chunk size line", std::string(chunked_head) + "\r\n", {"response 200 OK v11 chunked body", "result=-1"}},
         {"text after chunk data", std::string(chunked_head) + "5\r\nhelloX\r\n",
          {"response 200 OK v11 chunked body", "data:hello", "result=-1"}},
-        {"request line to a client", "GET / HTTP/1.1\r\n\r\n", {"result=-1"}},
     }, client());
+}
+
+// A client reads responses to what it asked: a request line, or a 101
+// when no request asked for an upgrade, fails the engine with a report and
+// nothing behind it is read.
+TEST(HttpRx, ClientRefusesWhatNoRequestAskedFor)
+{
+    const std::string rx = "Warning in tarq_http_data_processor_oline::process_rx_data_block(), ";
+    const std::string next = std::string(ok_head) + "Content-Length: 0\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n";
+    expect_rx_reporting("GET / HTTP/1.1\r\nHost: h\r\n\r\n" + next, client(), {"result=-1"},
+                        rx + "got a request where a response belongs: GET / HTTP/1.1\n");
+    expect_rx_reporting("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + next, client(), {"result=-1"},
+                        rx + "got 101 Switching Protocols without asking for an upgrade: HTTP/1.1 101 Switching "
+                             "Protocols\n");
 }
 
 TEST(HttpRx, CallbackFailures)
@@ -269,8 +314,9 @@ TEST(HttpRx, CallbackFailures)
         int second = recorder.engine.process_rx_data_block(reinterpret_cast<const unsigned char*>("h"), 1);
         int third = recorder.engine.process_rx_data_block(reinterpret_cast<const unsigned char*>("ello"), 4);
         int result = first != 1 ? first : (second != 1 ? second : third);
-        recorder.events.push_back("result=" + std::to_string(result));
-        EXPECT_EQ(recorder.events, c.expect);
+        std::vector<std::string> got = recorder.lines();
+        got.push_back("result=" + std::to_string(result));
+        EXPECT_EQ(got, c.expect);
         EXPECT_EQ(recorder.engine.failed, 1);
     }
 }
@@ -304,7 +350,7 @@ TEST(HttpRx, FailedEngineRefusesEverything)
     };
     EXPECT_EQ(feed(bad), -1);
     EXPECT_EQ(feed(good), -1);
-    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(recorder.lines().empty());
     EXPECT_EQ(recorder.engine.start_http_GET("h", "/"), 0);
     unsigned char block[16];
     EXPECT_EQ(recorder.engine.get_tx_data_block(block, sizeof block), -1);
@@ -470,12 +516,11 @@ TEST(HttpRx, ServerRequestLines)
         {"body by length", "PUT /up HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
          {"request PUT path=up v10 len=3 body", "data:abc", "complete", "result=1"}},
         {"chunked body", "PUT /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
-         {"request PUT path=up host=h v11 chunked body queued:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n",
-          "data:ab", "complete", "result=1", "sent:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n"}},
+         {"request PUT path=up host=h v11 chunked body queued:HTTP/1.1 100 continue\r\n\r\n",
+          "data:ab", "complete", "result=1", "sent:HTTP/1.1 100 continue\r\n\r\n"}},
         {"two pipelined requests", "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n",
          {"request GET path=a host=h v11 no-body", "complete", "request GET path=b host=h v11 no-body", "complete",
           "result=1"}},
-        {"a response to a server", "HTTP/1.1 200 OK\r\n\r\n", {"result=-1"}},
     }, server);
 }
 
@@ -510,7 +555,9 @@ TEST(HttpRx, ServerAnswersBadInputWith400)
          parse + "got bad content length, line: Content-Length: x\n"},
         {"Content-Length beyond int64", "POST /a HTTP/1.0\r\nContent-Length: 9223372036854775808\r\n\r\n",
          parse + "got bad content length, line: Content-Length: 9223372036854775808\n"},
-        {"second host", "GET http://a.example/x HTTP/1.1\r\nHost: b.example\r\n\r\n", ""},
+        {"second host", "GET http://a.example/x HTTP/1.1\r\nHost: b.example\r\n\r\n",
+         parse + "got host line naming another host than the request line: Host: b.example\n"},
+        {"a response", "HTTP/1.1 200 OK\r\n\r\n" + next, rx + "got a response where a request belongs: HTTP/1.1 200 OK\n"},
         {"no Host in HTTP/1.1", "GET /a HTTP/1.1\r\n\r\n" + next, rx + "got HTTP/1.1 request without Host line.\n"},
         {"two Host lines", "GET /a HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n", parse + "got second host line: Host: h\n"},
         {"bad Expect", "GET /a HTTP/1.1\r\nHost: h\r\nExpect: 200-ok\r\n\r\n", parse + "got bad Expect: line: Expect: 200-ok\n"},
@@ -781,7 +828,7 @@ TEST(HttpRx, FramingErrorsStick)
     const std::string post = "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string next = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
     const std::string request_body = "request POST path=a host=h v11 chunked body queued:HTTP/1.1 100 continue\r\n"
-                                     "Content-Length: 0\r\n\r\n";
+                                     "\r\n";
     struct stick_case {
         const char* name;
         bool server;
@@ -843,13 +890,17 @@ TEST(HttpRx, StartLines)
         {"HTTP/1.1 200 OK", true, true, "HTTP/1.1", 11, 200, "OK", "", "", "", ""},
         {"HTTP/1.1 200 ", true, true, "HTTP/1.1", 11, 200, "", "", "", "", ""},
         {"HTTP/1.0 404  Not\tFound ", true, true, "HTTP/1.0", 10, 404, "Not\tFound ", "", "", "", ""},
-        {"HTTP/0.9 099 x", true, true, "HTTP/0.9", 0, 99, "x", "", "", "", ""},
-        {"HTTP/2.0 200 x", true, true, "HTTP/2.0", 20, 200, "x", "", "", "", ""},
-        {"HTTP/0.0 200 x", true, true, "HTTP/0.0", 20, 200, "x", "", "", "", ""},
+        {"HTTP/0.9 100 x", true, true, "HTTP/0.9", 0, 100, "x", "", "", "", ""},
+        {"HTTP/2.0 599 x", true, true, "HTTP/2.0", 20, 599, "x", "", "", "", ""},
+        // A major version 0 is never 1.1.
+        {"HTTP/0.0 200 x", true, true, "HTTP/0.0", 0, 200, "x", "", "", "", ""},
         {"GET /a/b?x=1 HTTP/1.1", false, true, "HTTP/1.1", 11, 0, "", "GET", "", "a/b", "x=1"},
         {"GET http://h.example/c HTTP/1.0", false, true, "HTTP/1.0", 10, 0, "", "GET", "h.example", "c", ""},
         {"HTTP/1.1 200", true, false},
         {"HTTP/1.1 000 Zero", true, false},
+        // RFC 9110 section 15: three digits from 100 to 599.
+        {"HTTP/1.1 099 x", true, false},
+        {"HTTP/1.1 600 x", true, false},
         {"HTTP/1.1 20 OK", true, false},
         {"HTTP/1.1 2000 OK", true, false},
         {"HTTP/1.10 200 OK", true, false},
@@ -898,8 +949,8 @@ TEST(HttpRx, StartLines)
 }
 
 // Framing two peers could read differently (RFC 9112 sections 6.1, 6.3):
-// the chunks frame the body and the connection ends after the message, or
-// the message is malformed.  What a peer framing by the length took for body
+// the chunks frame the body and the connection ends after the message (a
+// server's once its answer has gone), or the message is malformed.  What a peer framing by the length took for body
 // is never read as a message of its own, nor is anything behind a message
 // after which the connection ends.
 TEST(HttpRx, FramingThatCannotBeSmuggled)
@@ -912,10 +963,10 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
     run_table({
         {"length and chunks",
          "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n\r\n" + hidden,
-         {"request GET path=a host=h v11 len=" + length + " chunked body", "complete", "result=1", "close"}},
+         {"request GET path=a host=h v11 len=" + length + " chunked body", "complete", "result=1"}},
         {"chunks frame an HTTP/1.0 request too",
          "GET /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n" + hidden,
-         {"request GET path=a v10 len=0 chunked body", "complete", "result=1", "close"}},
+         {"request GET path=a v10 len=0 chunked body", "complete", "result=1"}},
         {"differing length fields",
          "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: " + length + "\r\n\r\n" + hidden,
          {"result=0", bad_request, "close"}},
@@ -926,13 +977,14 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
          {"request GET path=a host=h v11 len=3 body", "data:abc", "complete", "request GET path=next host=h v11 no-body",
           "complete", "result=1"}},
         {"a request asking for the close is the last one read", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n" + next,
-         {"request GET path=a host=h v11 no-body", "complete", "result=1", "close"}},
+         {"request GET path=a host=h v11 no-body", "complete", "result=1"}},
         // Its answer says close (RFC 9112 section 9.3), keep-alive or not.
         {"HTTP/1.0 is the last request read", "GET /a HTTP/1.0\r\n\r\n" + next,
          {"request GET path=a v10 no-body", "complete", "result=1"}},
         {"HTTP/1.0 with keep-alive as well", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + next,
          {"request GET path=a v10 no-body", "complete", "result=1"}},
         {"HTTP/0.9 as well", "GET /a HTTP/0.9\r\n\r\n" + next, {"request GET path=a v0 no-body", "complete", "result=1"}},
+        {"HTTP/0.0 as well", "GET /a HTTP/0.0\r\n\r\n" + next, {"request GET path=a v0 no-body", "complete", "result=1"}},
         {"a close with a control byte behind it", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\x0b\r\n\r\n" + next,
          {"result=0", bad_request, "close"}},
     }, server_options());
@@ -945,10 +997,20 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
          {"response 200 OK v11 len=40 chunked body", "data:abc", "complete", "close", "result=1"}},
         {"the same length repeated", std::string(ok_head) + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nab",
          {"response 200 OK v11 len=2 body", "data:ab", "complete", "result=1"}},
+        {"a response that says close is the last one read",
+         std::string(ok_head) + "Connection: keep-alive, Close\r\nContent-Length: 1\r\n\r\nz" + ok_head
+             + "Content-Length: 1\r\n\r\ny",
+         {"response 200 OK v11 len=1 body", "data:z", "complete", "close", "result=1"}},
+        {"a folded close as well",
+         std::string(ok_head) + "Connection: keep-alive,\r\n close\r\nContent-Length: 1\r\n\r\nz" + ok_head
+             + "Content-Length: 1\r\n\r\ny",
+         {"response 200 OK v11 len=1 body", "data:z", "complete", "close", "result=1"}},
         {"HTTP/1.0 is the last response read",
          "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nz" + std::string(ok_head) + "Content-Length: 1\r\n\r\ny",
          {"response 200 OK v10 len=1 body", "data:z", "complete", "close", "result=1"}},
         {"HTTP/0.9 as well", "HTTP/0.9 200 OK\r\nContent-Length: 0\r\n\r\n" + std::string(ok_head) + "\r\n",
+         {"response 200 OK v0 len=0 no-body", "complete", "close", "result=1"}},
+        {"HTTP/0.0 as well", "HTTP/0.0 200 OK\r\nContent-Length: 0\r\n\r\n" + std::string(ok_head) + "\r\n",
          {"response 200 OK v0 len=0 no-body", "complete", "close", "result=1"}},
     }, client());
 }
@@ -1039,17 +1101,17 @@ TEST(HttpRx, ServerDiscardsAfter400)
     };
     EXPECT_EQ(feed("GET /\r\nGET /ok HTTP/1.1\r\n\r\n"), 0);
     EXPECT_EQ(feed("GET /ok HTTP/1.1\r\n\r\n"), 1);
-    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(recorder.lines().empty());
     EXPECT_NE(drain_tx(recorder.engine), "");
-    EXPECT_EQ(recorder.events, std::vector<std::string>({"close"}));
+    EXPECT_EQ(recorder.lines(), std::vector<std::string>({"close"}));
     EXPECT_EQ(recorder.engine.failed, 1);
     EXPECT_EQ(feed("GET /ok HTTP/1.1\r\n\r\n"), -1);
 }
 
 TEST(HttpRx, ServerQueues100ContinueBeforeTheMessage)
 {
-    const std::string continue_line = " queued:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n";
-    const std::string sent = "sent:HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n";
+    const std::string continue_line = " queued:HTTP/1.1 100 continue\r\n\r\n";
+    const std::string sent = "sent:HTTP/1.1 100 continue\r\n\r\n";
     http_rx_options server;
     server.server = true;
     run_table({
@@ -1068,12 +1130,28 @@ TEST(HttpRx, ServerQueues100ContinueBeforeTheMessage)
               {"request POST path=a host=h v11 len=2 body", "data:ok", "complete", "result=1"});
 }
 
+// RFC 9110 section 15.2: the 100 continue is interim; the close a request
+// asked for comes with the final answer, after the 100 has been sent.
+TEST(HttpRx, ServerClosesAfterTheFinalAnswerNotAfterThe100)
+{
+    http_recorder recorder(server_options());
+    EXPECT_EQ(recorder.run("POST /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+                           feed_whole_block),
+              std::vector<std::string>({"request POST path=a host=h v11 len=2 body queued:HTTP/1.1 100 continue\r\n\r\n",
+                                        "data:ok", "complete", "result=1", "sent:HTTP/1.1 100 continue\r\n\r\n"}));
+    ASSERT_EQ(recorder.engine.send_response(200, http_content_text_plain, 0, "OK"), 1);
+    EXPECT_EQ(drain_tx(recorder.engine),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(recorder.lines().back(), "close");
+}
+
+// The close is wanted; the close step is armed by the answer that says so.
 TEST(HttpRx, RequestAskingForCloseSetsTheCloseFlags)
 {
     tarq_http_data_processor_oline engine;
     engine.header_line_parse("GET / HTTP/1.1");
     EXPECT_EQ(engine.header_line_parse("Connection: close"), 0);
-    EXPECT_EQ(engine.close_after_tx, 1);
+    EXPECT_EQ(engine.close_after_tx, 0);
     EXPECT_EQ(engine.close_requested, 1);
     EXPECT_EQ(engine.close_after_rx, 0);
 }
@@ -1111,8 +1189,9 @@ TEST(HttpRx, VersionNumbers)
         const char* text;
         int number;
     } cases[] = {
-        {"HTTP/1.0", 10}, {"http/1.1", 11}, {"HTTP/0.9", 0}, {"HTTP/.5", 0}, {"HTTP/0.9999999", 20},
-        {"HTTP/0", 20},   {"HTTP/2", 20},   {"HTTP/1.2", 20}, {"HTTP/x", 20}, {"FTP/1.0", 20},
+        {"HTTP/1.0", 10}, {"http/1.1", 11}, {"HTTP/0.9", 0}, {"HTTP/.5", 0},  {"HTTP/0.9999999", 20},
+        {"HTTP/0.0", 0},  {"HTTP/0", 0},    {"HTTP/2", 20},  {"HTTP/1.2", 20}, {"HTTP/x", 20},
+        {"HTTP/.", 20},   {"HTTP/", 20},    {"FTP/1.0", 20},
     };
     for (const version_case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -1140,5 +1219,61 @@ TEST(HttpRx, LongLinesAreRefused)
             EXPECT_EQ(log.text(), "Warning in tarq_http_data_processor_oline::process_rx_data_block(), got line longer "
                                   "than 5999 characters.\n");
         }
+    }
+}
+
+// A head can hold thousands of lines that each cause a warning; the log
+// gets the first few of each kind per message and one line with the count
+// of the rest, so a hostile head costs a few KB of log, not a megabyte.
+TEST(HttpRx, FieldLineWarningsAreBoundedPerMessage)
+{
+    // A report quotes at most http_report_quote_chars of a line.
+    const size_t kind_bytes = reports_per_kind_max * 250;
+    // A response head of about http_max_head_bytes made of `line`, after
+    // `first`.
+    auto flood = [](const std::string& first, const std::string& line) {
+        std::string head = std::string(ok_head) + first;
+        while (head.size() + line.size() + 32 < static_cast<size_t>(http_max_head_bytes))
+            head += line;
+        return head + "Content-Length: 0\r\n\r\n";
+    };
+    const std::string pad = "X-Pad: " + std::string(http_max_line_chars, 'p') + "\r\n";
+    struct flood_case {
+        const char* name;
+        std::string first; // once, before the repeated line
+        std::string line;
+        int kinds;         // of warnings the line causes
+        bool past_bound;   // more of each than are written
+    } cases[] = {
+        {"an empty Host", "", "Host:\r\n", 1, true},
+        {"a second Host", "Host: a\r\n", "Host: a\r\n", 1, true},
+        {"Expect", "", "Expect:\r\n", 1, true},
+        {"Connection: x", "", "Connection: x\r\n", 1, true},
+        {"an empty Content-Type", "", "Content-Type:\r\n", 1, true},
+        {"an empty Connection", "", "Connection:\r\n", 1, true},
+        {"a questionable Connection quoted", "", "Connection: " + std::string(2000, 'x') + "\r\n", 1, true},
+        {"long lines dropped", "", pad, 1, false},
+        {"cookies with a control byte", "", "Cookie: a=\t;b=\t;c=\t;d=\t;e=\t;f=\t;g=\t;h=\t\r\n", 1, true},
+        {"cookie names too long", "", "Cookie: " + std::string(http_cookie_key_chars, 'k') + "=1\r\n", 1, true},
+        {"cookies past the cap", "", "Cookie: a1=1; a2=2; a3=3; a4=4; a5=5; a6=6; a7=7; a8=8; a9=9; a10=10\r\n", 1,
+         false},
+        {"all of them", "Host: a\r\n",
+         "Host:\r\nHost: a\r\nExpect:\r\nConnection: x\r\nContent-Type:\r\nConnection:\r\nCookie: a=\t;b=1\r\n", 7, true},
+    };
+    for (const flood_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string head = flood(c.first, c.line);
+        log_capture log(debug_level_errors);
+        http_recorder recorder;
+        EXPECT_EQ(recorder.run(head + head, feed_whole_block),
+                  std::vector<std::string>({"response 200 OK v11 len=0 no-body", "complete",
+                                            "response 200 OK v11 len=0 no-body", "complete", "result=1"}));
+        const std::string text = log.text();
+        // Each message reports afresh and ends with a count of the rest.
+        EXPECT_LE(text.size(), 2 * c.kinds * kind_bytes);
+        size_t counts = 0;
+        for (size_t at = 0; (at = text.find(" were not written.\n", at)) != std::string::npos; ++at)
+            ++counts;
+        EXPECT_EQ(counts, c.past_bound ? 2u * c.kinds : 0u);
     }
 }

@@ -222,8 +222,16 @@ TEST(HttpTx, Responses)
          [](tarq_http_data_processor_oline& e) { e.header_line_parse("head /x HTTP/1.1"); },
          [](tarq_http_data_processor_oline& e) { return e.send_response(200, 2, 100, "OK"); },
          "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 100\r\n\r\n"},
+        // RFC 9110 sections 8.6 and 15.2: no framing in an interim head,
+        // and no close, which the final response carries.
         {"100 continue", nullptr, [](tarq_http_data_processor_oline& e) { return e.send_response_100_continue(); },
-         "HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n"},
+         "HTTP/1.1 100 continue\r\n\r\n"},
+        {"100 continue when the close was asked for", [](tarq_http_data_processor_oline& e) { e.close_requested = 1; },
+         [](tarq_http_data_processor_oline& e) { return e.send_response_100_continue() + e.close_after_tx; },
+         "HTTP/1.1 100 continue\r\n\r\n"},
+        {"an interim response of the caller's", [](tarq_http_data_processor_oline& e) { e.close_requested = 1; },
+         [](tarq_http_data_processor_oline& e) { return e.send_response(103, 1, 0, "Early Hints") + e.close_after_tx; },
+         "HTTP/1.1 103 Early Hints\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"},
         {"301", nullptr,
          [](tarq_http_data_processor_oline& e) { return e.send_response_301_moved_permanently("http://n.example/"); },
          "HTTP/1.1 301 Moved Permanently\r\nLocation: http://n.example/\r\nContent-Length: 0\r\n\r\n"},
@@ -251,6 +259,18 @@ TEST(HttpTx, Responses)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(queued(c.operation, c.setup), c.bytes);
     }
+}
+
+// An interim response has no content, so it cannot carry a body.
+TEST(HttpTx, InterimResponseWithBodyIsRefused)
+{
+    log_capture log(debug_level_errors);
+    set_library_code_notify_exclude_mask(~notify_usage_error);
+    tarq_http_data_processor_oline engine;
+    EXPECT_EQ(engine.send_response(103, 1, 5, "Early Hints"), 0);
+    set_library_code_notify_exclude_mask(0);
+    EXPECT_EQ(drain_tx(engine), "");
+    EXPECT_EQ(log.text(), "Error in tarq_http_data_processor_oline::send_response(), an interim response has no body.\n");
 }
 
 // A body of unknown length without chunks ends with the connection: the
@@ -419,5 +439,5 @@ TEST(HttpTx, ConnectionClosedCompletesOnlyCloseFramedBodies)
                                           static_cast<int>(response.size()));
     recorder.engine.indicate_connection_closed();
     recorder.engine.indicate_connection_closed();
-    EXPECT_EQ(recorder.events, std::vector<std::string>({"response 200 OK v11 body", "data:abc", "complete"}));
+    EXPECT_EQ(recorder.lines(), std::vector<std::string>({"response 200 OK v11 body", "data:abc", "complete"}));
 }

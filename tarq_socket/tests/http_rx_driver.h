@@ -1,0 +1,436 @@
+#ifndef HTTP_RX_DRIVER_H
+#define HTTP_RX_DRIVER_H
+
+// The one driver of the HTTP engine's receive side.  The unit tests
+// (http_recorder.h), the fuzz targets (fuzz/http_rx_fuzz.h), the
+// differential test's driver and the benchmark only format what it gives.
+// It owns:
+//   - the set-up: the callbacks, and for a client the request, sent and
+//     drained before anything is received;
+//   - the feeding: in one block, a byte at a time, or in two pieces split
+//     before any byte; every piece is fed, also after a failure, so that a
+//     framing error that does not end reading shows as more than the run in
+//     one block delivered;
+//   - the checks of what the engine promises, each a violation when broken.
+// Fed a byte at a time, it knows where every callback came, so it also
+// checks, from the bytes of each head and not from what the engine made of
+// them, that nothing is parsed after a message that ends the connection,
+// and that no more than a head's worth of bytes pass between two callbacks.
+
+#include "tarq_http_data_processor.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+// Drains the engine's transmit queue through its pump; the last call finds
+// the queue empty and runs the close step, when one is due.
+inline std::string drain_tx(tarq_http_data_processor_oline& engine)
+{
+    std::string sent;
+    unsigned char block[4096];
+    int n;
+    while ((n = engine.get_tx_data_block(block, sizeof block)) > 0)
+        sent.append(reinterpret_cast<const char*>(block), n);
+    return sent;
+}
+
+struct http_rx_options {
+    bool server = false;
+    const char* request_method = "GET"; // client: the request sent first, GET or HEAD
+    bool close_requested = false;       // client: the request said Connection: close
+    bool close_at_end = false;          // the transport reports the close after the input
+    bool http_1_0_mode = false;
+    // The first callback of this kind ("message", "data", "complete") fails:
+    // by returning 0, or, with refuse_by_flag, by setting `failed` itself.
+    const char* refuse = nullptr;
+    bool refuse_by_flag = false;
+    // Keep the body bytes and the bytes fed; without, the body is only
+    // counted (and copied into a scratch block, as a consumer would), for
+    // the benchmark.
+    bool record = true;
+};
+
+enum http_feed_mode { feed_whole_block, feed_byte_by_byte };
+
+// What the engine said of a message when its head was complete.
+struct http_rx_head {
+    int status;      // 0 for a request
+    int version;     // http_version_number
+    int64_t content_length;
+    bool chunked;
+    bool body;       // in_content_body
+    bool interim;    // received_interim_response()
+    std::string start_line, reason, method, path, query, host, content_type;
+    std::string queued; // what the engine had queued to send by then
+};
+
+struct http_rx_message {
+    http_rx_head head;
+    std::string body;
+    bool complete = false;
+};
+
+struct http_rx_event {
+    enum kind_t { head, data, complete, close, result, sent } kind;
+    int message;      // head, data, complete: the message's index
+    bool interim;     // complete: received_interim_response() said so
+    int value;        // result
+    std::string text; // data: its bytes, adjacent pieces joined; sent: the bytes
+};
+
+class http_rx_driver {
+public:
+    typedef tarq_http_data_processor<http_rx_driver> engine_type;
+
+    explicit http_rx_driver(const http_rx_options& options = http_rx_options()) : options_(options)
+    {
+        engine.set_callback_context(this);
+        engine.set_connection_close_fn<&http_rx_driver::on_close>();
+        engine.set_message_received_fn<&http_rx_driver::on_message>();
+        engine.set_content_body_received_fn<&http_rx_driver::on_complete>();
+        engine.set_content_data_received_fn<&http_rx_driver::on_data>();
+        engine.http_1_0_mode = options.http_1_0_mode;
+        if (!options.server) {
+            engine.close_requested = options.close_requested;
+            if (strcmp(options.request_method, "HEAD") == 0)
+                engine.start_http_HEAD("example.org", "/");
+            else
+                engine.start_http_GET("example.org", "/");
+            request_ = drain_tx(engine);
+        }
+    }
+    http_rx_driver(const http_rx_driver&) = delete;
+    http_rx_driver& operator=(const http_rx_driver&) = delete;
+
+    // Feeds the bytes: the first `split` of them as one block when split
+    // is above 0, the rest in pieces of `step` (0: in one block).  Every
+    // piece is fed, also after a failure.  The first result other than 1,
+    // else 1.
+    int feed(const unsigned char* bytes, size_t size, size_t step, size_t split = 0)
+    {
+        int result = 1;
+        for (size_t at = 0; at < size;) {
+            size_t rest = size - at;
+            size_t count = at == 0 && split > 0 && split < size ? split : (step && rest > step ? step : rest);
+            if (count != 1)
+                exact_ = false;
+            if (options_.record)
+                stream_.append(reinterpret_cast<const char*>(bytes + at), count);
+            int fed = engine.process_rx_data_block(bytes + at, static_cast<int>(count));
+            if (result == 1)
+                result = fed;
+            at += count;
+        }
+        return result;
+    }
+
+    // A run as a transport makes one: the input fed, the close reported
+    // when the set-up says so, then what the engine queued drained (which
+    // may run the close step).  The events get the result and what was
+    // sent, before the close that draining brings.
+    void run(const std::string& input, http_feed_mode mode, size_t split = 0)
+    {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(input.data());
+        int result = feed(bytes, input.size(), mode == feed_byte_by_byte ? 1 : 0, split);
+        if (options_.close_at_end)
+            engine.indicate_connection_closed();
+        events.push_back({http_rx_event::result, -1, false, result, ""});
+        size_t at = events.size();
+        std::string queued = drain_tx(engine);
+        if (!queued.empty())
+            events.insert(events.begin() + at, {http_rx_event::sent, -1, false, 0, queued});
+    }
+
+    // The events as lines of text: "response ..." or "request ..." for each
+    // head, "data:<bytes>", "complete" (or "complete interim"), "close",
+    // "result=<r>", "sent:<bytes>".
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        for (const http_rx_event& e : events) {
+            switch (e.kind) {
+            case http_rx_event::head:
+                out.push_back(head_line(messages[e.message].head));
+                break;
+            case http_rx_event::data:
+                out.push_back("data:" + e.text);
+                break;
+            case http_rx_event::complete:
+                out.push_back(e.interim ? "complete interim" : "complete");
+                break;
+            case http_rx_event::close:
+                out.push_back("close");
+                break;
+            case http_rx_event::result:
+                out.push_back("result=" + std::to_string(e.value));
+                break;
+            case http_rx_event::sent:
+                out.push_back("sent:" + e.text);
+                break;
+            }
+        }
+        return out;
+    }
+
+    engine_type engine;
+    std::vector<http_rx_message> messages;
+    std::vector<http_rx_event> events;
+    // Each broken promise once, by name: "piece" (a body piece of no bytes,
+    // or beyond its chunk or length), "no-head" (body or completion before
+    // any head), "interim-body", "cookies" (records past their cap),
+    // "after-end" (a message parsed after one that ends the connection),
+    // "head-span" (more than a head's worth of bytes between callbacks),
+    // "head-not-found" (a start line reported that is not in the bytes).
+    std::vector<std::string> violations;
+    long long data_calls = 0;
+    long long body_bytes = 0;
+
+private:
+    static std::string head_line(const http_rx_head& h)
+    {
+        std::string line;
+        if (h.status > 0) {
+            line = "response " + std::to_string(h.status) + " " + h.reason;
+        } else {
+            line = "request " + h.method + " path=" + h.path;
+            if (!h.query.empty())
+                line += " query=" + h.query;
+            if (!h.host.empty())
+                line += " host=" + h.host;
+        }
+        line += " v" + std::to_string(h.version);
+        if (h.content_length >= 0)
+            line += " len=" + std::to_string(h.content_length);
+        if (h.chunked)
+            line += " chunked";
+        if (!h.content_type.empty())
+            line += " type=" + h.content_type;
+        line += h.body ? " body" : " no-body";
+        if (!h.queued.empty())
+            line += " queued:" + h.queued;
+        return line;
+    }
+
+    void violate(const char* name)
+    {
+        for (const std::string& v : violations)
+            if (v == name)
+                return;
+        violations.push_back(name);
+    }
+
+    // Where the byte at hand lies in the stream when it is known: only when
+    // every piece so far was one byte.
+    bool exact() const { return exact_ && options_.record && !stream_.empty(); }
+
+    // No more than a head's worth of bytes pass between two callbacks that
+    // are not body: a line end seen only at the next byte and a message end
+    // before it may each add one byte to what the engine counts.  `next` is
+    // where the count starts again.
+    void check_span(size_t next)
+    {
+        if (!exact())
+            return;
+        if (stream_.size() - since_ > static_cast<size_t>(http_max_head_bytes) + 2)
+            violate("head-span");
+        since_ = next;
+    }
+
+    // The bytes of a head, from its start line to its empty line, read on
+    // their own: whether the connection ends after its message.  RFC 9112
+    // section 9.3: below HTTP/1.1 it does not persist (this engine never
+    // asks for a keep-alive); a Connection field naming close; both a length
+    // and codings (section 6.3); a 101, after which no HTTP/1.1 follows; for
+    // a final response, a request that asked for the close.  An interim
+    // response ends nothing.
+    bool ends_connection(const std::string& head, const std::string& start_line) const
+    {
+        std::vector<std::string> lines;
+        size_t from = 0;
+        for (size_t lf; (lf = head.find('\n', from)) != std::string::npos; from = lf + 1) {
+            std::string line = head.substr(from, lf - from);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(line);
+        }
+        // The start line is the last line equal to it: what stands before
+        // it (blank lines, the trailer of the message before) is no field
+        // of this head.  A start line is never a field line, so none of the
+        // trailer's lines can be taken for it.
+        size_t start = lines.size();
+        while (start > 0 && lines[start - 1] != start_line)
+            --start;
+        if (start == 0)
+            return false;
+        // Folded lines continue the field before them.
+        std::vector<std::string> fields;
+        for (size_t i = start; i < lines.size(); ++i) {
+            if (!fields.empty() && !lines[i].empty() && (lines[i][0] == ' ' || lines[i][0] == '\t'))
+                fields.back() += " " + lines[i];
+            else if (!lines[i].empty())
+                fields.push_back(lines[i]);
+        }
+        if (start_line.size() < 12)
+            return false; // no start line the engine takes is shorter
+        bool response = start_line.compare(0, 5, "HTTP/") == 0;
+        const char* version = start_line.c_str() + (response ? 0 : start_line.size() - 8);
+        int status = response ? atoi(start_line.c_str() + 9) : 0;
+        if (status == 101)
+            return true;
+        if (http_status_is_interim(status))
+            return false;
+        if (version[5] == '0' || (version[5] == '1' && version[7] == '0'))
+            return true;
+        bool close = response && request_.find("\r\nConnection: close\r\n") != std::string::npos;
+        bool length = false;
+        bool codings = false;
+        for (const std::string& field : fields) {
+            size_t colon = field.find(':');
+            if (colon == std::string::npos)
+                continue;
+            std::string name = field.substr(0, colon);
+            std::string value = field.substr(colon + 1);
+            length = length || strcasecmp(name.c_str(), "Content-Length") == 0;
+            codings = codings || strcasecmp(name.c_str(), "Transfer-Encoding") == 0;
+            if (strcasecmp(name.c_str(), "Connection") != 0)
+                continue;
+            for (size_t at = 0; at < value.size();) {
+                size_t end = value.find_first_of(" \t,;", at);
+                if (end == std::string::npos)
+                    end = value.size();
+                close = close || strcasecmp(value.substr(at, end - at).c_str(), "close") == 0;
+                at = end + 1;
+            }
+        }
+        return close || (length && codings);
+    }
+
+    static int on_message(engine_type* engine, http_rx_driver* self)
+    {
+        self->check_span(self->stream_.size() - 1);
+        if (self->ended_)
+            self->violate("after-end");
+        int cookies = 0;
+        for (const tarq_http_cookie* c = engine->received_cookies; c; c = c->next)
+            ++cookies;
+        if (cookies > http_max_received_cookies)
+            self->violate("cookies");
+        http_rx_message m;
+        http_rx_head& h = m.head;
+        h.status = engine->status_code;
+        h.version = engine->http_version_number;
+        h.content_length = engine->content_length;
+        h.chunked = engine->chunked_rx;
+        h.body = engine->in_content_body;
+        h.interim = engine->received_interim_response();
+        h.start_line.assign(engine->start_line.data, engine->start_line.length);
+        h.reason = engine->reason_phrase;
+        h.method = engine->method;
+        h.path = engine->path;
+        h.query = engine->query;
+        h.host = engine->host;
+        h.content_type = engine->content_type;
+        Buffer queued;
+        if (!engine->tx_queue.is_empty() && engine->tx_queue.copy_text_without_remove(queued))
+            h.queued = queued.data;
+        self->ends_ = false;
+        if (self->exact()) {
+            if (self->stream_.find(h.start_line, self->head_from_) == std::string::npos)
+                self->violate("head-not-found");
+            self->ends_ = self->ends_connection(self->stream_.substr(self->head_from_), h.start_line);
+            self->head_from_ = self->stream_.size();
+        }
+        self->messages.push_back(m);
+        self->events.push_back({http_rx_event::head, static_cast<int>(self->messages.size()) - 1, false, 0, ""});
+        return self->answer("message");
+    }
+
+    static int on_data(engine_type* engine, http_rx_driver* self, const unsigned char* bytes, int count)
+    {
+        self->check_span(self->stream_.size());
+        if (count < 1) {
+            self->violate("piece");
+            return 0;
+        }
+        if (engine->chunked_rx ? count > engine->chunk_bytes_remaining
+                               : engine->content_length >= 0
+                                     && count > engine->content_length - engine->content_bytes_received)
+            self->violate("piece");
+        if (self->messages.empty()) {
+            self->violate("no-head");
+            return 0;
+        }
+        if (self->messages.back().head.interim)
+            self->violate("interim-body");
+        ++self->data_calls;
+        self->body_bytes += count;
+        if (!self->options_.record) {
+            // Through the C library's memcpy: left to itself the compiler
+            // inlines this bounded copy as a string move, at half the speed.
+            static void* (*volatile copy_out)(void*, const void*, size_t) = memcpy;
+            for (int at = 0; at < count; at += static_cast<int>(sizeof self->scratch_))
+                copy_out(self->scratch_, bytes + at,
+                         count - at < static_cast<int>(sizeof self->scratch_) ? count - at : sizeof self->scratch_);
+            return self->answer("data");
+        }
+        const char* text = reinterpret_cast<const char*>(bytes);
+        int index = static_cast<int>(self->messages.size()) - 1;
+        self->messages.back().body.append(text, count);
+        if (!self->events.empty() && self->events.back().kind == http_rx_event::data
+            && self->events.back().message == index)
+            self->events.back().text.append(text, count);
+        else
+            self->events.push_back({http_rx_event::data, index, false, 0, std::string(text, count)});
+        return self->answer("data");
+    }
+
+    static int on_complete(engine_type* engine, http_rx_driver* self)
+    {
+        self->check_span(self->stream_.size() - 1);
+        if (self->messages.empty()) {
+            self->violate("no-head");
+            return 0;
+        }
+        self->messages.back().complete = true;
+        self->ended_ = self->ended_ || self->ends_;
+        if (self->exact())
+            self->head_from_ = self->stream_.size();
+        self->events.push_back({http_rx_event::complete, static_cast<int>(self->messages.size()) - 1,
+                                engine->received_interim_response() != 0, 0, ""});
+        return self->answer("complete");
+    }
+
+    static int on_close(engine_type*, http_rx_driver* self)
+    {
+        self->events.push_back({http_rx_event::close, -1, false, 0, ""});
+        return 1;
+    }
+
+    int answer(const char* kind)
+    {
+        if (refused_ || !options_.refuse || strcmp(options_.refuse, kind) != 0)
+            return 1;
+        refused_ = true;
+        if (!options_.refuse_by_flag)
+            return 0;
+        engine.failed = 1;
+        return 1;
+    }
+
+    http_rx_options options_;
+    std::string request_; // what a client sent before anything was received
+    bool refused_ = false;
+    std::string stream_;  // every byte fed, when recorded
+    bool exact_ = true;   // every piece so far was one byte
+    size_t since_ = 0;    // where the bytes since the last callback began
+    size_t head_from_ = 0; // where the bytes after the last message's head or end begin
+    bool ends_ = false;    // the message at hand ends the connection
+    bool ended_ = false;   // and one such has completed
+    unsigned char scratch_[8192];
+};
+
+#endif
