@@ -120,7 +120,6 @@ public:
     // How far the current response got; a download succeeds only when
     // head_ok and body_complete are both set and output_failed is not.
     int head_ok;          // a 200 head was accepted (the file is open in file mode)
-    int close_framed;     // its body has no length and no chunks: the close ends it
     int body_complete;    // the body ended by its framing, or data_fn ended it
     int ended_by_caller;  // data_fn ended the body: the rest is not read
     int output_failed;    // the output file could not be written or closed

@@ -22,22 +22,11 @@ static void report_with_file(const char* before, const Buffer& file_name, const 
     report(message.data, bits);
 }
 
-// RFC 9110 section 15.2: any number of interim (1xx) responses, asked for or
-// not, may come before the final one; they have no content.  The engine
-// reports each as a message received and completed, so that both callbacks
-// must pass them over: a 100's completion taken for the end of the 200's
-// body would pass a body cut short as whole.  101 is no interim response
-// here: it switches protocols, and the request never asks for an upgrade.
-static int interim_response(const tarq_http_downloader::engine_type* engine)
-{
-    return engine->status_code >= 100 && engine->status_code <= 199 && engine->status_code != 101;
-}
-
 tarq_http_downloader::tarq_http_downloader()
     : use_ssl(0), port(0), output_file(NULL), output_buffer(NULL), bytes_expected(-1), bytes_received(0),
       byte_limit(http_downloader_no_byte_limit), wire_budget(http_downloader_no_byte_limit),
       data_fn(NULL), progress_fn(NULL), callback_context(NULL),
-      head_ok(0), close_framed(0), body_complete(0), ended_by_caller(0), output_failed(0),
+      head_ok(0), body_complete(0), ended_by_caller(0), output_failed(0),
       window_deadline(socket_no_deadline), window_bytes(0)
 {
     memset(&address, 0, sizeof address);
@@ -103,7 +92,6 @@ int tarq_http_downloader::download(const char* host, const char* path)
     bytes_expected = -1;
     bytes_received = 0;
     head_ok = 0;
-    close_framed = 0;
     body_complete = 0;
     ended_by_caller = 0;
     output_failed = 0;
@@ -208,11 +196,8 @@ int tarq_http_downloader::receive_blocks(engine_type& engine, unsigned char* blo
             // An orderly close ends a body that runs to the end of the
             // connection; the engine only hears of the close from us.  Any
             // other body is cut short here, which finish_download refuses.
-            if (head_ok && close_framed && !body_complete && !engine.failed) {
+            if (head_ok && !body_complete)
                 engine.indicate_connection_closed();
-                if (!output_failed)
-                    body_complete = 1;
-            }
             return 1;
         }
         count_moved(count);
@@ -363,7 +348,13 @@ int tarq_http_downloader::callback_message_received(engine_type* engine, tarq_ht
                notify_usage_error);
         return 0;
     }
-    if (interim_response(engine))
+    // RFC 9110 section 15.2: any number of interim (1xx) responses, asked
+    // for or not, may come before the final one; they have no content.  The
+    // engine reports each as a message received and completed, so both
+    // callbacks pass them over: a 100's completion taken for the end of the
+    // 200's body would pass a body cut short as whole.  (The engine refuses
+    // an unrequested 101.)
+    if (engine->received_interim_response())
         return 1;
     downloader->bytes_received = 0;
     downloader->bytes_expected = engine->content_length >= 0 ? engine->content_length : -1;
@@ -388,7 +379,6 @@ int tarq_http_downloader::callback_message_received(engine_type* engine, tarq_ht
         report(text, notify_data_error);
         return 0;
     }
-    downloader->close_framed = engine->in_content_body && !engine->chunked_rx && engine->content_length < 0;
     if (!downloader->data_fn) {
         downloader->close_output_file(0);
         downloader->output_file = fopen(downloader->file_name.data, "wbe"); // 'e': O_CLOEXEC
@@ -410,7 +400,7 @@ int tarq_http_downloader::callback_message_received(engine_type* engine, tarq_ht
 
 int tarq_http_downloader::callback_content_body_received(engine_type* engine, tarq_http_downloader* downloader)
 {
-    if (interim_response(engine))
+    if (engine->received_interim_response())
         return 1;
     if (downloader->output_file && !downloader->close_output_file(1)) {
         report_with_file("Warning in tarq_http_downloader::callback_content_body_received(), unable to write file '",
