@@ -147,11 +147,13 @@ private:
 
 } // namespace
 
-// A directory of a walk is held only to be judged and searched: O_PATH needs
-// no read permission on it, only the search permission that the kernel's
-// own lookup needs on the way there.
-#ifdef O_PATH
+// A directory of a walk is held only to be judged and searched: O_PATH (or
+// POSIX's O_SEARCH) needs no read permission on it, only the search
+// permission that the kernel's own lookup needs on the way there.
+#if defined(O_PATH)
 static constexpr int walk_directory_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#elif defined(O_SEARCH)
+static constexpr int walk_directory_flags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #else
 static constexpr int walk_directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
