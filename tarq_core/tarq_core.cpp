@@ -263,17 +263,17 @@ int tarq_open_directory_out_of_others_reach(const char* path, int missing)
 {
     if (!path)
         return -1;
-    size_t length = strnlen(path, path_walk_length_limit + 1);
-    if (length == 0 || length > (size_t)path_walk_length_limit)
+    size_t path_length = strnlen(path, path_walk_length_limit + 1);
+    if (path_length == 0 || path_length > (size_t)path_walk_length_limit)
         return -1;
-    std::string rest(path, length);
+    std::string rest(path, path_length);
     // `at` is the directory the walk stands in, judged; `st` is its stat.
     struct stat st;
     scoped_fd at(rest[0] == '/' ? enter(AT_FDCWD, "/", &st) : enter_working_directory(&st));
     int links = 0;
     size_t pos = 0;
     while (at.get() >= 0) {
-        size_t start;
+        size_t start, length;
         if (!next_component(rest, pos, start, length))
             return may_end_in(st) ? at.release() : -1;
         std::string name = rest.substr(start, length);

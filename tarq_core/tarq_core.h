@@ -94,9 +94,9 @@ FILE* tarq_fopen_no_link(const char* path, const char* how);
 
 // A lockf lock on the whole file, never waiting: the descriptor holding it,
 // or -1 when another process holds it or the file cannot be opened (as
-// tarq_open_no_link opens it: never through a link).  The
-// lock belongs to the process: closing any other descriptor of the same file
-// in this process drops it too.
+// tarq_open_no_link opens it: never through a link).  The lock belongs to
+// the process: closing any other descriptor of the same file in this
+// process drops it too.
 int tarq_try_get_file_lock(const char* path);
 // Unlocks and closes; 1 when the unlock succeeded.  The file stays.
 int tarq_release_file_lock(int descriptor);

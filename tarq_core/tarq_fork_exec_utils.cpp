@@ -41,7 +41,7 @@ static void report_with_path(const char* head, const char* path, const char* tai
 // The image a start runs: opened without following a link at its name
 // (O_NONBLOCK, so that a FIFO there cannot hold the open), a regular file as
 // its descriptor shows, and made executable through that descriptor; so the
-// file judged, the file whose mode changes and the file started are one,
+// file checked, the file whose mode changes and the file started are one,
 // whatever is swapped in at the name meanwhile.  Owner read, write and
 // execute only: a downloaded build is the player's own file and nobody else
 // needs to run it.  -1 after a report.

@@ -236,10 +236,10 @@ TEST_F(launcher_boot, an_unwritable_crash_detect_file_does_not_stop_the_start)
     }
 }
 
-// Links planted at bootname.txt and in a build's place (the attack
-// pointed both at the player's ~/.profile): the crash-detect file is
-// neither read nor written through its link, and a link named as a build
-// is neither made executable nor started; the next build starts.
+// Links planted at bootname.txt and in a build's place, both pointing at a
+// file of the player's such as ~/.profile: the crash-detect file is neither
+// read nor written through its link, and a link named as a build is neither
+// made executable nor started; the next build starts.
 TEST_F(launcher_boot, planted_links_are_never_followed)
 {
     install({{"A1", runnable}, {"A3", runnable}});

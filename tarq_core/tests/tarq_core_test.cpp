@@ -399,8 +399,8 @@ TEST(OutOfOthersReach, MissingDirectoriesAreMadeOnlyWhereTheWayIsJudged)
         {"theirs/new", 0, {}, {"theirs/new"}},
         {"shared/theirs/new", 0, {}, {"shared/theirs/new"}},
         {"file/new", 0, {}, {}},
-        // The way the HOME took: "ww" is root's, open to all and
-        // not sticky.
+        // "ww" is root's, open to all and not sticky: had "missing" been
+        // made, the rest would have been made there.
         {"missing/../ww/Library/Brennock", 0, {}, {"missing", "ww/Library"}},
         {"missing/../own", 0, {}, {"missing"}},
         {"own/new/../new2", 0, {}, {"own/new", "own/new2"}},
