@@ -165,7 +165,7 @@ TEST(ForkExec, BootExecFailuresReturnWithReport)
     const struct {
         std::string path;
         std::string expect_log;
-        std::string mode_of; // whose mode to look at afterwards
+        std::string watched; // whose mode is looked at afterwards
         int expect_mode;
         bool null_path = false;
     } cases[] = {
@@ -194,7 +194,7 @@ TEST(ForkExec, BootExecFailuresReturnWithReport)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), returned_status);
         EXPECT_EQ(reports_logged(capture), c.expect_log);
-        EXPECT_EQ(mode_of(c.mode_of), c.expect_mode);
+        EXPECT_EQ(mode_of(c.watched), c.expect_mode);
     }
     EXPECT_FALSE(file_exists(record));
 }
