@@ -32,12 +32,13 @@ public:
     tarq_signal_safe_logfile& operator=(const tarq_signal_safe_logfile&) = delete;
     ~tarq_signal_safe_logfile() { close(); }
 
+    // Appends to the regular file at `path`, made (mode 0644) when missing;
+    // never through a symbolic link at the name (tarq_open_no_link).
     int open(const char* path);
-    // When the file open here is the regular file at `path` itself (not one
-    // reached through a symbolic link) and holds more than max_bytes, it is
-    // renamed to aside_path, replacing whatever is there (a link there is
-    // replaced, never followed), and a new file is created at path (never
-    // through a link planted there meanwhile).  The old descriptor stays in
+    // When the file open here is still the regular file at `path` and holds
+    // more than max_bytes, it is renamed to aside_path, replacing whatever
+    // is there (a link there is replaced, never followed), and a new file is
+    // created at path (never through a link planted there meanwhile).  The old descriptor stays in
     // use until the new one is open, so no message is lost whatever fails.
     // *size gets the size found (0 when none was).
     int start_anew_if_larger(const char* path, int64_t max_bytes, const char* aside_path, int64_t* size);

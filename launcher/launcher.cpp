@@ -335,7 +335,7 @@ void launcher_mw::generate_sorted_executable_list()
 static void read_recorded_boot_name(Buffer& recorded)
 {
     recorded.clear();
-    FILE* file = fopen(crash_detect_filename.data, "rb");
+    FILE* file = tarq_fopen_no_link(crash_detect_filename.data, "rb");
     if (!file)
         return;
     char line[crash_detect_line_size];
@@ -351,7 +351,7 @@ static void read_recorded_boot_name(Buffer& recorded)
 
 static void write_crash_detect_file(const char* name)
 {
-    FILE* file = fopen(crash_detect_filename.data, "wb");
+    FILE* file = tarq_fopen_no_link(crash_detect_filename.data, "wb");
     if (!file) {
         LAUNCHER_LOG(debug_level_errors, "write_crash_detect_file(), unable to open file '%s' for writing.\n",
                      crash_detect_filename.data);

@@ -73,7 +73,7 @@ void load_system_config()
     free(old_launcher_version);
     old_launcher_version = nullptr;
 
-    FILE* file = fopen(path.data, "rb");
+    FILE* file = tarq_fopen_no_link(path.data, "rb");
     if (!file) {
         LAUNCHER_LOG(debug_level_errors, "Unable to load system config - cannot open config file '%s'.\n", path.data);
     } else {
@@ -131,7 +131,7 @@ static void save_system_config()
     temp_path.print(path.data);
     temp_path.print(launcher_config_temp_suffix);
     // A cut temporary name could land on another file.
-    FILE* file = temp_path.length < buffer_max_chars ? fopen(temp_path.data, "wb") : nullptr;
+    FILE* file = temp_path.length < buffer_max_chars ? tarq_fopen_no_link(temp_path.data, "wb") : nullptr;
     if (!file) {
         report_cannot_open(path);
         return;

@@ -16,21 +16,19 @@ static void report(const char* message, int bits)
     library_code_notify(message, bits, module_config_dir);
 }
 
-// Wherever every local user may write (/tmp, /var/tmp, /dev/shm, or a
-// HOME or working directory in one of them), another user could have made
-// a directory of the path before us, or planted a link on the way, or could
-// swap one while the launcher runs; they would then choose the client builds
-// it starts and receive what it saves.  So each candidate is judged by where
-// its lookup really goes: before anything is made there, and again once it
-// is made (another user may have made it first).
+// Whoever may change a directory on the way to a candidate (or the working
+// directory's way, for the relative ones) could make or swap the directory
+// it leads to, or plant a link or a file in it; they would then choose the
+// client builds the launcher starts and what it writes where.  So each
+// candidate is followed one directory at a time through descriptors, each
+// judged before anything is made in it, and made (when missing) only where
+// its way is out of other users' reach.
 int tarq_client_verify_config_directory_path(const char* path)
 {
     Buffer message;
     message.print("Checking config directory: ");
     message.print(path);
-    int ok = tarq_path_is_out_of_others_reach(path, path_may_end_missing) &&
-             tarq_create_and_check_writeable_directory(path, config_directory_mode, nullptr) &&
-             tarq_path_is_out_of_others_reach(path, path_must_exist);
+    int ok = tarq_create_and_check_private_directory(path);
     if (!ok)
         message.print(" [FAIL]");
     report(message.data, notify_info);

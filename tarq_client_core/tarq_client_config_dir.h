@@ -7,20 +7,19 @@
 // before other threads exist; only read afterwards.
 
 // The directory of the third candidate.  Like every directory that all
-// users may write, it is passed through only as tarq_path_is_out_of_others_reach
-// allows, whichever candidate's lookup passes through it.
+// users may write, it is passed through only as
+// tarq_open_directory_out_of_others_reach allows, whichever candidate's
+// lookup passes through it.
 constexpr const char* shared_temp_directory = "/tmp/";
-// Mode of the directory made for a candidate.
-constexpr int config_directory_mode = 0700;
 
 // 1 when a directory was chosen and stored.  A repeated set-up is reported
 // and runs in full; a pointer handed out before stays valid.
 int tarq_client_set_up_config_directory(const char* base_name);
 // NULL before a successful set-up.
 const char* tarq_client_get_config_directory_path();
-// The test applied to each candidate: out of other users' reach (see
-// tarq_path_is_out_of_others_reach) before it is made and once it is made,
-// and proven writeable.
+// The test applied to each candidate: tarq_create_and_check_private_directory,
+// which makes it only where no other user can change its way and proves it
+// out of their reach and writeable.
 int tarq_client_verify_config_directory_path(const char* path);
 int tarq_client_cd_to_config_directory();
 

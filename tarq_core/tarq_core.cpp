@@ -2,13 +2,13 @@
 
 #include "tarq_notify.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 char* tarq_getcwd(char* buffer, int size)
 {
@@ -74,6 +74,27 @@ int tarq_recursive_mkdir(const char* path, int mode, Buffer* error)
     }
 }
 
+// Nothing is written to the probe and it is never truncated, so a file
+// planted under its name (a hard link to a file of ours) is not changed, and
+// two processes proving the directory at the same moment (a launcher
+// started twice) both succeed.  Anything the open refuses (a planted
+// symbolic link, a FIFO without a reader) is removed and the probe made
+// afresh, never through a link.  `probe` names it relative to `directory`.
+static bool prove_writeable(int directory, const char* probe)
+{
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = openat(directory, probe, flags, probe_file_mode);
+    if (fd < 0) {
+        unlinkat(directory, probe, 0);
+        fd = openat(directory, probe, flags, probe_file_mode);
+    }
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlinkat(directory, probe, 0);
+    return true;
+}
+
 int tarq_create_and_check_writeable_directory(const char* path, int /*mode*/, Buffer* error)
 {
     if (!path) {
@@ -89,156 +110,262 @@ int tarq_create_and_check_writeable_directory(const char* path, int /*mode*/, Bu
             return 0;
     }
     probe.print(writeable_probe_file_name);
-    // Nothing is written to the probe and it is never truncated, so a file
-    // planted under its name (a hard link to a file of ours) is not changed,
-    // and two processes proving the directory at the same moment (a launcher
-    // started twice) both succeed.  Anything the open refuses (a planted
-    // symbolic link, a FIFO without a reader) is removed and the probe made
-    // afresh, never through a link.
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(probe.data, flags, 0600);
-    if (fd < 0) {
-        unlink(probe.data);
-        fd = open(probe.data, flags, 0600);
-    }
-    if (fd < 0) {
+    if (!prove_writeable(AT_FDCWD, probe.data)) {
         if (error)
             error->print(probe.data);
         return 0;
     }
-    close(fd);
-    unlink(probe.data);
     return 1;
 }
 
-// Every local user may add, rename and remove entries in the directory.
-static bool everyone_may_write(const struct stat& st)
+namespace {
+
+// A descriptor closed when it goes out of scope or is replaced.
+class scoped_fd {
+public:
+    explicit scoped_fd(int fd = -1) : fd_(fd) {}
+    ~scoped_fd() { reset(); }
+    scoped_fd(const scoped_fd&) = delete;
+    scoped_fd& operator=(const scoped_fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+// A directory of a walk is held only to be judged and searched: O_PATH (or
+// POSIX's O_SEARCH) needs no read permission on it, only the search
+// permission that the kernel's own lookup needs on the way there.
+#if defined(O_PATH)
+static constexpr int walk_directory_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#elif defined(O_SEARCH)
+static constexpr int walk_directory_flags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+static constexpr int walk_directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// Someone besides the owner may add, rename or remove its entries.  An ACL
+// that grants anyone more than the mode shows it in the group bits, which
+// then hold the ACL's mask.  A group holding the player alone would do no
+// harm, but no file tells that for sure (any user whose primary group it
+// is belongs to it, in a user database that need not list its users), so
+// every group counts as others.
+static bool others_may_write(const struct stat& st)
 {
-    return st.st_mode & S_IWOTH;
+    return st.st_mode & (S_IWGRP | S_IWOTH);
 }
 
-// The one safe form of such a directory (/tmp, /var/tmp, /dev/shm): root's
-// and sticky, so that others may add entries but not rename or remove ours.
+static bool owned_by_us_or_root(const struct stat& st)
+{
+    return st.st_uid == geteuid() || st.st_uid == 0;
+}
+
+// Others may add entries (/tmp, /var/tmp, /dev/shm), but not rename or
+// remove ours.
 static bool is_root_sticky(const struct stat& st)
 {
     return st.st_uid == 0 && (st.st_mode & S_ISVTX);
 }
 
-// Nobody but the effective user (and root) may change the directory's
-// entries; the sticky leave is for a directory passed through, never for the
-// one reached, since a name planted there would be taken for ours.
-static bool directory_is_guarded(const struct stat& st, bool sticky_will_do)
+static bool may_pass_through(const struct stat& st)
 {
-    if (st.st_uid != geteuid() && st.st_uid != 0)
+    return S_ISDIR(st.st_mode) && owned_by_us_or_root(st) && (!others_may_write(st) || is_root_sticky(st));
+}
+
+// No sticky leave for the directory reached: whatever others planted in it
+// would be taken for ours.
+static bool may_end_in(const struct stat& st)
+{
+    return S_ISDIR(st.st_mode) && owned_by_us_or_root(st) && !others_may_write(st);
+}
+
+// Opens `name` in `from` as a directory of the walk and judges it on that
+// descriptor, so that whatever was swapped in since it was looked at is
+// what is judged; -1 when it is refused.
+static int enter(int from, const char* name, struct stat* st)
+{
+    int fd = openat(from, name, walk_directory_flags);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !may_pass_through(*st)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The working directory, a relative path's start, once every directory
+// above it is judged too: they count as much as those a path names.  They
+// are climbed through "..", so they are the directories really above it,
+// whatever its name says (and when it has none).
+static int enter_working_directory(struct stat* st)
+{
+    scoped_fd here(enter(AT_FDCWD, ".", st));
+    if (here.get() < 0)
+        return -1;
+    struct stat below = *st;
+    struct stat above;
+    scoped_fd level;
+    int from = here.get();
+    for (int climbed = 0; climbed <= path_walk_length_limit / 2; ++climbed) {
+        level.reset(enter(from, "..", &above));
+        if (level.get() < 0)
+            return -1;
+        // The root is its own parent.
+        if (above.st_dev == below.st_dev && above.st_ino == below.st_ino)
+            return here.release();
+        below = above;
+        from = level.get();
+    }
+    return -1;
+}
+
+// The next component of a path from `pos` on: false at the end, else its
+// start and length, with `pos` moved past it.
+static bool next_component(const std::string& path, size_t& pos, size_t& start, size_t& length)
+{
+    start = path.find_first_not_of('/', pos);
+    if (start == std::string::npos)
         return false;
-    if (!(st.st_mode & (S_IWGRP | S_IWOTH)))
-        return true;
-    return sticky_will_do && is_root_sticky(st);
+    pos = std::min(path.find('/', start), path.size());
+    length = pos - start;
+    return true;
 }
 
-// Whether the walk may pass through the directory; `shared` tells that it
-// lies in a directory that every user may write, or below one.
-static bool may_pass_through(const struct stat& st, bool shared)
+// After a missing entry, the rest of the path must name only entries to be
+// made below it: the kernel cannot pass a ".." after a missing entry, and
+// making the entry to let it pass would leave a directory where nothing
+// asked for one.
+static bool only_names_follow(const std::string& path, size_t pos)
 {
-    if (everyone_may_write(st) && !is_root_sticky(st))
-        return false;
-    return !shared || directory_is_guarded(st, true);
+    size_t start, length;
+    while (next_component(path, pos, start, length))
+        if (path.compare(start, length, "..") == 0)
+            return false;
+    return true;
 }
 
-// The directory the walk ends in.
-static bool may_end_in(const struct stat& st, bool shared)
-{
-    return !everyone_may_write(st) && (!shared || directory_is_guarded(st, false));
-}
-
-int tarq_path_is_out_of_others_reach(const char* path, int missing_end)
+int tarq_open_directory_out_of_others_reach(const char* path, int missing)
 {
     if (!path)
-        return 0;
-    size_t length = strnlen(path, path_walk_length_limit + 1);
-    if (length == 0 || length > (size_t)path_walk_length_limit)
-        return 0;
-    std::string rest(path, length);
-    // A relative path starts where the working directory is, and every
-    // directory above that counts as much as one the path names.
-    if (rest[0] != '/') {
-        char cwd[path_walk_length_limit + 1];
-        if (!getcwd(cwd, sizeof cwd))
-            return 0;
-        rest = std::string(cwd) + "/" + rest;
-        if (rest.size() > (size_t)path_walk_length_limit)
-            return 0;
-    }
+        return -1;
+    size_t path_length = strnlen(path, path_walk_length_limit + 1);
+    if (path_length == 0 || path_length > (size_t)path_walk_length_limit)
+        return -1;
+    std::string rest(path, path_length);
+    // `at` is the directory the walk stands in, judged; `st` is its stat.
     struct stat st;
-    if (lstat("/", &st) != 0 || !may_pass_through(st, false))
-        return 0;
-    // Where the walk is ("" for the root; it never holds a link, so that
-    // ".." is its parent), and for each directory of it from the root down
-    // whether it lies in or below a directory that every user may write.
-    std::string at;
-    std::vector<bool> shared{everyone_may_write(st)};
+    scoped_fd at(rest[0] == '/' ? enter(AT_FDCWD, "/", &st) : enter_working_directory(&st));
     int links = 0;
     size_t pos = 0;
-    for (;;) {
-        size_t start = rest.find_first_not_of('/', pos);
-        if (start == std::string::npos)
-            break;
-        pos = rest.find('/', start);
-        if (pos == std::string::npos)
-            pos = rest.size();
-        std::string name = rest.substr(start, pos - start);
+    while (at.get() >= 0) {
+        size_t start, length;
+        if (!next_component(rest, pos, start, length))
+            return may_end_in(st) ? at.release() : -1;
+        std::string name = rest.substr(start, length);
         if (name == ".")
             continue;
         if (name == "..") {
-            if (!at.empty()) {
-                at.erase(at.rfind('/'));
-                shared.pop_back();
-            }
+            at.reset(enter(at.get(), "..", &st));
             continue;
         }
-        std::string next = at + "/" + name;
-        if (next.size() > (size_t)path_walk_length_limit)
-            return 0;
-        // A missing entry ends the walk only where the caller is about to
-        // make it; any other failure (no search permission, a file in the
-        // way, a loop) leaves nothing judged, and so nothing accepted.
-        if (lstat(next.c_str(), &st) != 0)
-            return errno == ENOENT && missing_end;
-        if (S_ISLNK(st.st_mode)) {
-            // Whoever may write the directory may re-point the link.
-            if (shared.back() || ++links > path_walk_link_limit)
-                return 0;
+        struct stat entry;
+        if (fstatat(at.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || missing != path_make_missing || !only_names_follow(rest, pos))
+                return -1;
+            // Made here, or by someone else meanwhile: either way it is
+            // looked at and judged as if it had been there.
+            if (mkdirat(at.get(), name.c_str(), writeable_directory_mode) != 0 && errno != EEXIST)
+                return -1;
+            if (fstatat(at.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+                return -1;
+        }
+        if (S_ISLNK(entry.st_mode)) {
+            if (others_may_write(st) || ++links > path_walk_link_limit)
+                return -1;
             char target[path_walk_length_limit];
-            ssize_t n = readlink(next.c_str(), target, sizeof target);
+            ssize_t n = readlinkat(at.get(), name.c_str(), target, sizeof target);
             if (n <= 0 || n >= (ssize_t)sizeof target)
-                return 0;
+                return -1;
             rest = std::string(target, (size_t)n) + rest.substr(pos);
             if (rest.size() > (size_t)path_walk_length_limit)
-                return 0;
+                return -1;
             pos = 0;
-            if (target[0] == '/') {
-                at.clear();
-                shared.resize(1);
-            }
+            // A relative target goes on from the directory holding the link.
+            if (target[0] == '/')
+                at.reset(enter(AT_FDCWD, "/", &st));
             continue;
         }
-        if (!S_ISDIR(st.st_mode) || !may_pass_through(st, shared.back()))
-            return 0;
-        at = next;
-        shared.push_back(shared.back() || everyone_may_write(st));
+        at.reset(enter(at.get(), name.c_str(), &st));
     }
-    if (lstat(at.empty() ? "/" : at.c_str(), &st) != 0)
-        return 0;
-    return may_end_in(st, shared.size() > 1 && shared[shared.size() - 2]);
+    return -1;
+}
+
+int tarq_create_and_check_private_directory(const char* path)
+{
+    scoped_fd directory(tarq_open_directory_out_of_others_reach(path, path_make_missing));
+    return directory.get() >= 0 && prove_writeable(directory.get(), writeable_probe_file_name);
+}
+
+int tarq_open_no_link(const char* path, int flags, int mode)
+{
+    if (!path)
+        return null_path();
+    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, (mode_t)mode);
+    if (fd < 0 || (flags & O_NONBLOCK))
+        return fd;
+    int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+FILE* tarq_fopen_no_link(const char* path, const char* how)
+{
+    int flags;
+    if (how && how[0] == 'r') {
+        flags = O_RDONLY;
+    } else if (how && how[0] == 'w') {
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+    } else {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = tarq_open_no_link(path, flags, stream_file_mode);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = fdopen(fd, how);
+    if (!file) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 int tarq_try_get_file_lock(const char* path)
 {
-    // O_CLOEXEC: the client build that replaces the launcher must not
+    // Close-on-exec: the client build that replaces the launcher must not
     // inherit the descriptor, and with it the updater lock.
-    if (!path)
-        return -1;
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, lock_file_mode);
+    int fd = tarq_open_no_link(path, O_RDWR | O_CREAT, lock_file_mode);
     if (fd < 0)
         return -1;
     // Length 0 from offset 0: the whole file, also beyond its end.

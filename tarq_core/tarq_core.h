@@ -4,18 +4,25 @@
 #include "buffer.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // The file-system calls the other libraries and the launcher need: making
-// the directories of a path, proving a directory writeable, cross-process
-// advisory locks and questions about a path.  Path questions follow
-// symbolic links (stat), so a link to a regular file is a regular file.
+// the directories of a path, proving a directory writeable, opening a
+// directory out of other users' reach and the program's own files in it,
+// cross-process advisory locks and questions about a path.  Path questions
+// follow symbolic links (stat), so a link to a regular file is a regular
+// file.
 
 // The file created and deleted to prove that a directory can be written.
 constexpr const char* writeable_probe_file_name = "xx-rw-test.qqq";
 // Mode of every directory the writeability check creates, whatever asked.
 constexpr int writeable_directory_mode = 0700;
+// Mode of the probe file the writeability checks create and delete.
+constexpr int probe_file_mode = 0600;
 // Mode of a lock file created by tarq_try_get_file_lock.
 constexpr int lock_file_mode = 0600;
+// Mode of a file tarq_fopen_no_link creates: fopen's, less the umask.
+constexpr int stream_file_mode = 0666;
 
 struct tarq_file_stat_info {
     int is_directory;
@@ -41,34 +48,55 @@ int tarq_create_and_check_writeable_directory(const char* path, int mode, Buffer
 // follows before it gives up with ELOOP.
 constexpr int path_walk_link_limit = 40;
 // The longest path text a walk reads or builds (the kernel's PATH_MAX).
+// The directories above the working directory are climbed at most half as
+// many levels: every level of a path takes a name and a separator.
 constexpr int path_walk_length_limit = 4096;
 
-// 1 when no other local user (root aside) can change where the lookup of
-// `path` leads, nor plant anything in the directory it reaches.  Every
-// directory the lookup passes through is judged by its owner and mode, never
-// by its name: one that every user may write is passed through only when it
-// is root's and sticky (as /tmp, /var/tmp and /dev/shm are), and every
-// directory entered in such a one or below it must be a real directory (a
-// link there is refused, since whoever wrote it may re-point it), owned by
-// the effective user or root, that neither group nor others may write;
-// root's with the sticky bit will do there as well.  The directory reached
-// may be written by no one else at all when it lies in such a place, and is
-// never one that every user may write.  The path is followed as the kernel
-// follows it: a relative one from the working directory (whose own
-// directories are judged too), "." and "..", and links outside such places.
-// 0 when the path leads to anything but a directory, and when the walk
-// fails: a missing entry, except that with `missing_end` a missing entry
-// ends the walk with 1 (for a path about to be made); any other failure (no
-// permission to search, a file in the way, too many links, too long) always
-// gives 0.
-int tarq_path_is_out_of_others_reach(const char* path, int missing_end);
+// Whether a walk may make the directories missing at the end of its path.
 constexpr int path_must_exist = 0;
-constexpr int path_may_end_missing = 1;
+constexpr int path_make_missing = 1;
+
+// Opens the directory that `path` leads to when no other local user (root
+// aside) can change where its lookup leads, nor plant anything in the
+// directory reached; otherwise -1, and nothing made.  The path is followed
+// as the kernel follows it (a relative one from the working directory,
+// "." and "..", links), one directory at a time through descriptors, so
+// that what is judged is what is entered.  Every directory the lookup
+// passes through, the root and those above the working directory included,
+// must be owned by the effective user or root, and neither its group nor
+// others may write it (an ACL granting more shows as the group's write
+// bit), unless it is root's and sticky (as /tmp is): there others may add
+// entries but not rename or remove ours.  A symbolic link is followed only
+// in a directory no other user may write, since whoever may write the
+// directory may replace the link.  The directory reached must be the
+// effective user's or root's, and no one else may write it, sticky or not.
+// With path_make_missing, the entries missing at the end of the path are
+// made (mode writeable_directory_mode) with mkdirat in the last directory
+// judged, and judged in turn once made; a missing entry that a ".." follows
+// (which the kernel could not pass) is never made.  Any other failure (no
+// permission to search, a file in the way, too many links, too long) gives
+// -1.  The descriptor is close-on-exec and serves for the *at calls.
+int tarq_open_directory_out_of_others_reach(const char* path, int missing);
+
+// tarq_open_directory_out_of_others_reach, making what is missing, then a
+// probe file created in the directory and deleted, through its descriptor:
+// 1 when the directory is out of other users' reach and writeable.
+int tarq_create_and_check_private_directory(const char* path);
+
+// Opens a file of the program's own, as open(2) does with flags and mode,
+// but never through a symbolic link at its name (O_NOFOLLOW: ELOOP), and
+// close-on-exec.  A FIFO at the name never holds the open: it is made with
+// O_NONBLOCK, which is cleared again.  -1 with errno set.
+int tarq_open_no_link(const char* path, int flags, int mode);
+// The same as a stdio stream: "rb" reads, "wb" creates or truncates (mode
+// 0666 less the umask, as fopen makes files).  NULL with errno set.
+FILE* tarq_fopen_no_link(const char* path, const char* how);
 
 // A lockf lock on the whole file, never waiting: the descriptor holding it,
-// or -1 when another process holds it or the file cannot be opened.  The
-// lock belongs to the process: closing any other descriptor of the same file
-// in this process drops it too.
+// or -1 when another process holds it or the file cannot be opened (as
+// tarq_open_no_link opens it: never through a link).  The lock belongs to
+// the process: closing any other descriptor of the same file in this
+// process drops it too.
 int tarq_try_get_file_lock(const char* path);
 // Unlocks and closes; 1 when the unlock succeeded.  The file stays.
 int tarq_release_file_lock(int descriptor);

@@ -38,34 +38,70 @@ static void report_with_path(const char* head, const char* path, const char* tai
     library_code_notify(message.data, bits, module_core);
 }
 
-// Owner read, write and execute only: a downloaded build is the player's
-// own file and nobody else needs to run it.
-static int make_owner_executable(const char* path, const char* chmod_failure)
+// The image a start runs: opened without following a link at its name
+// (O_NONBLOCK, so that a FIFO there cannot hold the open), a regular file as
+// its descriptor shows, and made executable through that descriptor; so the
+// file checked, the file whose mode changes and the file started are one,
+// whatever is swapped in at the name meanwhile.  Owner read, write and
+// execute only: a downloaded build is the player's own file and nobody else
+// needs to run it.  -1 after a report.
+static int open_image(const char* path, const char* who)
 {
-    // A NULL path fails as the kernel would fail it: chmod is declared
+    Buffer failure;
+    failure.print("Error in ");
+    failure.print(who);
+    // A NULL path fails as the kernel would fail it: open is declared
     // nonnull, so it must never be handed one.
-    int result = -1;
-    int error = EFAULT;
-    if (path) {
-        result = chmod(path, S_IRWXU);
-        error = errno;
+    int fd = path ? open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    int error = path ? errno : EFAULT;
+    if (fd < 0) {
+        failure.print("(), open failed");
+        report_call_failure(failure.data, fd, error, path);
+        return -1;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        failure.print("(), not a regular file. Filename: ");
+        failure.print(path);
+        library_code_notify(failure.data, notify_error, module_core);
+        close(fd);
+        return -1;
+    }
+    int result = fchmod(fd, S_IRWXU);
     if (result < 0) {
-        report_call_failure(chmod_failure, result, error, path);
-        return 0;
+        failure.print("(), chmod failed");
+        report_call_failure(failure.data, result, errno, path);
+        close(fd);
+        return -1;
     }
-    return 1;
+    return fd;
+}
+
+// Runs the image open on `fd` in place of the process.  The kernel hands a
+// script's interpreter the image as /dev/fd/N, which a close-on-exec
+// descriptor would no longer name, and refuses such a start with ENOENT;
+// only then is the descriptor left open across the exec, so that a program
+// does not inherit it.  Returns only on failure, with errno set.
+static int exec_image(int fd, char** argv)
+{
+    fexecve(fd, argv, environ);
+    if (errno != ENOENT || fcntl(fd, F_SETFD, 0) != 0)
+        return -1;
+    return fexecve(fd, argv, environ);
 }
 
 void tarq_boot_exec(const char* path, char** argv)
 {
-    if (!make_owner_executable(path, "Error in tarq_boot_exec(), chmod failed"))
+    int fd = open_image(path, "tarq_boot_exec");
+    if (fd < 0)
         return;
     report_with_path("tarq_boot_exec() - trying to boot image '", path, "'", notify_info);
     // Whatever stdio still holds would vanish with the process image.
     fflush(nullptr);
-    int result = execv(path, argv);
-    report_call_failure("Error in tarq_boot_exec(), exec failed", result, errno, path);
+    int result = exec_image(fd, argv);
+    int error = errno;
+    close(fd);
+    report_call_failure("Error in tarq_boot_exec(), exec failed", result, error, path);
     fflush(nullptr);
 }
 
@@ -89,7 +125,8 @@ static int open_exec_status_pipe(int fds[2])
 
 int tarq_fork_exec(const char* path, char** argv)
 {
-    if (!make_owner_executable(path, "Error in tarq_fork_exec(), chmod failed"))
+    int image = open_image(path, "tarq_fork_exec");
+    if (image < 0)
         return 0;
     report_with_path("tarq_fork_exec() - trying to run image '", path, "'", notify_info);
     fflush(nullptr);
@@ -107,13 +144,14 @@ int tarq_fork_exec(const char* path, char** argv)
             close(status_pipe[0]);
             close(status_pipe[1]);
         }
+        close(image);
         report_call_failure("Error in tarq_fork_exec(), fork failed", static_cast<int>(pid), error, path);
         fflush(nullptr);
         return 0;
     }
     if (pid == 0) {
         setsid();
-        execv(path, argv);
+        exec_image(image, argv);
         int error = errno;
         if (status_pipe[1] >= 0) {
             ssize_t ignored = write(status_pipe[1], &error, sizeof error);
@@ -122,6 +160,7 @@ int tarq_fork_exec(const char* path, char** argv)
         _exit(1);
     }
 
+    close(image);
     if (status_pipe[0] >= 0) {
         close(status_pipe[1]);
         int child_error = 0;

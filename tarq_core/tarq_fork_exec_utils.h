@@ -19,12 +19,16 @@ constexpr long tarq_boot_file_min_bytes = 100;
 extern int tarq_core_system_libc_call_in_progress;
 
 // Makes the file executable for its owner (mode 0700) and replaces the
-// running process with it.  Returns only when that failed, after reporting.
+// running process with it.  Only a regular file is started, and never
+// through a symbolic link at its name: it is opened once, checked, changed
+// and started through that one descriptor.  Returns only when that failed,
+// after reporting.
 void tarq_boot_exec(const char* path, char** argv);
 
-// Starts the file beside the caller in a new session.  1 when the child was
-// started (an exec failure in the child is reported by the caller's side
-// and still counts as started), 0 when the mode change or the fork failed.
+// Starts the file beside the caller in a new session, opened, checked and
+// changed as tarq_boot_exec does.  1 when the child was started (an exec
+// failure in the child is reported by the caller's side and still counts as
+// started), 0 when the open, the check, the mode change or the fork failed.
 int tarq_fork_exec(const char* path, char** argv);
 
 // Opens the URL with the desktop's opener, the URL passed as one argument

@@ -1,5 +1,6 @@
 #include "tarq_signal_safe_logfile.h"
 
+#include "tarq_core.h"
 #include "tarq_notify.h"
 
 #include <cstring>
@@ -9,15 +10,17 @@
 #include <unistd.h>
 
 // The open flags and the mode of every log file this class creates.
-static constexpr int logfile_open_flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-static constexpr mode_t logfile_mode = 0644;
+static constexpr int logfile_open_flags = O_WRONLY | O_APPEND | O_CREAT;
+static constexpr int logfile_mode = 0644;
 
 int tarq_signal_safe_logfile::open(const char* path)
 {
     close();
-    // Appending keeps each message whole when two threads write at once;
-    // O_CLOEXEC keeps the log out of the client build that replaces us.
-    fd = ::open(path, logfile_open_flags, logfile_mode);
+    // Appending keeps each message whole when two threads write at once.
+    // Never through a link at the name (a planted one would have us append
+    // to any file of the player's), and close-on-exec, out of the client
+    // build that replaces us.
+    fd = tarq_open_no_link(path, logfile_open_flags, logfile_mode);
     return fd >= 0;
 }
 
@@ -31,17 +34,15 @@ int tarq_signal_safe_logfile::start_anew_if_larger(const char* path, int64_t max
     *size = open_file.st_size;
     if (open_file.st_size <= max_bytes)
         return logfile_kept;
-    // Only the file itself moves: a link at the path was followed by the
-    // open, but is no file of ours to rename, and neither is another file
-    // put there since.
+    // Only the file opened moves, never another file put at the path since.
     struct stat named;
     if (lstat(path, &named) != 0 || named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino)
         return logfile_kept;
     if (rename(path, aside_path) != 0)
         return logfile_not_moved;
-    // O_EXCL: whatever appeared at the path since the rename, a link above
-    // all, is not written through.
-    int fresh = ::open(path, logfile_open_flags | O_EXCL, logfile_mode);
+    // O_EXCL: whatever appeared at the path since the rename is not
+    // written through.
+    int fresh = tarq_open_no_link(path, logfile_open_flags | O_EXCL, logfile_mode);
     if (fresh < 0)
         return logfile_not_begun;
     int old = fd;

@@ -1,5 +1,6 @@
 #include "tarq_http_downloader.h"
 
+#include "tarq_core.h"
 #include "tarq_dns_utils.h"
 #include "tarq_notify.h"
 
@@ -381,7 +382,7 @@ int tarq_http_downloader::callback_message_received(engine_type* engine, tarq_ht
     }
     if (!downloader->data_fn) {
         downloader->close_output_file(0);
-        downloader->output_file = fopen(downloader->file_name.data, "wbe"); // 'e': O_CLOEXEC
+        downloader->output_file = tarq_fopen_no_link(downloader->file_name.data, "wb");
         if (!downloader->output_file) {
             report_with_file("Warning in tarq_http_downloader::callback_message_received(), unable to open output "
                              "file '",

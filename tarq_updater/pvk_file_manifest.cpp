@@ -212,7 +212,7 @@ int pvk_file_manifest::save_file(const char* path)
     temp_path.print(manifest_save_temp_suffix);
     if (temp_path.length >= buffer_max_chars)
         return report_save_failure(path);
-    FILE* file = fopen(temp_path.data, "wb");
+    FILE* file = tarq_fopen_no_link(temp_path.data, "wb");
     if (!file)
         return report_save_failure(path);
     bool written = write_manifest(file, entry_list);

@@ -3,6 +3,7 @@
 #include "buffer.h"
 #include "manifest_file_name.h"
 #include "tarq_bounded_reports.h"
+#include "tarq_core.h"
 #include "tarq_file_readers.h"
 #include "tarq_notify.h"
 #include "tarq_string.h"
@@ -48,7 +49,7 @@ int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
 {
     if (damaged_lines)
         *damaged_lines = 0;
-    FILE* file = fopen(path, "rb");
+    FILE* file = tarq_fopen_no_link(path, "rb");
     if (!file)
         return -1;
     pvk_file_manifest_entry** tail = list;

@@ -22,7 +22,7 @@ static int seconds_now()
 // Creates or truncates the file and closes it again: proves it can be written.
 static int touch_file(const char* path)
 {
-    FILE* f = fopen(path, "wbe"); // 'e': O_CLOEXEC
+    FILE* f = tarq_fopen_no_link(path, "wb");
     if (!f)
         return 0;
     fclose(f);

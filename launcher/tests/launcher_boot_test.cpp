@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +234,35 @@ TEST_F(launcher_boot, an_unwritable_crash_detect_file_does_not_stop_the_start)
         EXPECT_EQ("A1", result.started);
         EXPECT_TRUE(log.contains(c.logged)) << log.text();
     }
+}
+
+// Links planted at bootname.txt and in a build's place, both pointing at a
+// file of the player's such as ~/.profile: the crash-detect file is neither
+// read nor written through its link, and a link named as a build is neither
+// made executable nor started; the next build starts.
+TEST_F(launcher_boot, planted_links_are_never_followed)
+{
+    install({{"A1", runnable}, {"A3", runnable}});
+    const std::string profile = home_.path() + "/.profile", program = home_.path() + "/program";
+    write_file(profile, "A1\n");
+    copy_file(FAKE_CLIENT_PATH, program);
+    ASSERT_EQ(0, chmod(program.c_str(), 0600));
+    ASSERT_EQ(0, unlink((exe_ + "/A3").c_str()));
+    ASSERT_EQ(0, symlink(program.c_str(), (exe_ + "/A3").c_str()));
+    ASSERT_EQ(0, symlink(profile.c_str(), bootname_.c_str()));
+    log_capture log;
+    boot_result result = boot(0, bootname_);
+    // A1 is not skipped: the link's "A1" was never read as the last start.
+    EXPECT_EQ("A1", result.started);
+    EXPECT_EQ("A1\n", read_file(profile));
+    struct stat st;
+    ASSERT_EQ(0, stat(program.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_TRUE(log.contains("write_crash_detect_file(), unable to open file '" + bootname_ + "' for writing.\n"))
+        << log.text();
+    EXPECT_TRUE(log.contains("Error in tarq_boot_exec(), open failed.  Return code -1, error code " +
+                             std::to_string(ELOOP) + ". Filename: " + exe_ + "/A3\n"))
+        << log.text();
 }
 
 TEST_F(launcher_boot, every_failing_build_is_tried_once_in_order)

@@ -218,12 +218,11 @@ std::string tail_of(const std::string& path, size_t count)
 }
 
 // A log file larger than its limit at its first opening is moved aside
-// whole, over the copy of the start before, and a new one begins.  The move
-// renames the log file itself only, never a file reached through a link,
-// and whatever fails, the message is written.
+// whole, over the copy of the start before, and a new one begins.  Whatever
+// fails, the message is written.
 TEST(DebugLog, LogPastItsLimitIsMovedAsideWholeAtItsFirstOpening)
 {
-    enum { grown = 0, moved = 1, not_moved = 2, through_link = 3 };
+    enum { grown = 0, moved = 1, not_moved = 2 };
     struct Case {
         const char* name;
         int64_t size;
@@ -235,7 +234,6 @@ TEST(DebugLog, LogPastItsLimitIsMovedAsideWholeAtItsFirstOpening)
         { "past it, over an older copy", debug_log_max_file_bytes + 1, "file", moved },
         { "past it, a link in the aside name's place", debug_log_max_file_bytes + 1, "link", moved },
         { "past it, a directory in the aside name's place", debug_log_max_file_bytes + 1, "directory", not_moved },
-        { "past it, the log a link to a large file", debug_log_max_file_bytes + 1, "", through_link },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,12 +241,8 @@ TEST(DebugLog, LogPastItsLimitIsMovedAsideWholeAtItsFirstOpening)
         std::string path = dir.file("log.txt");
         std::string aside = path + debug_log_previous_suffix;
         std::string target = dir.file("elsewhere.txt");
-        std::string large = c.outcome == through_link ? target : path;
-        write_file(large, "earlier runs\n");
-        ASSERT_EQ(truncate(large.c_str(), c.size), 0);
-        if (c.outcome == through_link) {
-            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-        }
+        write_file(path, "earlier runs\n");
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
         write_file(target + ".other", "not a log\n");
         if (std::string(c.aside) == "file")
             write_file(aside, "the start before\n");
@@ -259,7 +253,7 @@ TEST(DebugLog, LogPastItsLimitIsMovedAsideWholeAtItsFirstOpening)
             ASSERT_EQ(mkdir(aside.c_str(), 0700), 0);
             write_file(aside + "/x", "");
         }
-        ino_t large_file = stat_of(large).st_ino;
+        ino_t large_file = stat_of(path).st_ino;
 
         log_capture capture(3);
         tarq_client_set_debug_logfile_name(path.c_str());
@@ -284,15 +278,39 @@ TEST(DebugLog, LogPastItsLimitIsMovedAsideWholeAtItsFirstOpening)
                 ? "Warning in tarq_client_try_open_debug_logfile(), unable to move logfile '" + path + "' of " +
                       size_text + " to '" + aside + "'; appending to it.\n"
                 : "";
-            EXPECT_EQ(stat_of(large).st_ino, large_file);
-            EXPECT_EQ(stat_of(large).st_size, c.size + (int64_t)(added.size() + opened.size()));
-            EXPECT_EQ(tail_of(large, added.size() + opened.size()), added + opened);
+            EXPECT_EQ(stat_of(path).st_ino, large_file);
+            EXPECT_EQ(stat_of(path).st_size, c.size + (int64_t)(added.size() + opened.size()));
+            EXPECT_EQ(tail_of(path, added.size() + opened.size()), added + opened);
             struct stat st;
             EXPECT_EQ(lstat(aside.c_str(), &st) == 0, c.outcome == not_moved);
         }
-        if (c.outcome == through_link) {
-            EXPECT_TRUE(S_ISLNK(stat_of(path).st_mode));
-        }
+    }
+}
+
+// A link at the log's name (planted to have the log appended to a file of
+// the player's, such as ~/.profile) is never written through: the log stays
+// unopened, and the file it points at, large or small, is left as it was.
+TEST(DebugLog, LinkAtTheLogsNameIsNeverWrittenThrough)
+{
+    for (int64_t size : {(int64_t)9, debug_log_max_file_bytes + 1}) {
+        SCOPED_TRACE(size);
+        temp_dir dir;
+        std::string path = dir.file("log.txt"), victim = dir.file(".profile");
+        const std::string own = "# the player's own\n";
+        write_file(victim, own);
+        ASSERT_EQ(truncate(victim.c_str(), size), 0);
+        ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+        log_capture capture(3);
+        tarq_client_set_debug_logfile_name(path.c_str());
+        tarq_client_debug_log_function("message\n");
+        EXPECT_EQ(tarq_client_is_debug_logfile_open(), 0);
+        EXPECT_EQ(tarq_client_get_debug_logfile_open_failed(), 1);
+        EXPECT_EQ(stat_of(victim).st_size, size);
+        std::string expect = own;
+        expect.resize((size_t)size, '\0');
+        EXPECT_TRUE(read_file(victim) == expect);
+        EXPECT_TRUE(S_ISLNK(stat_of(path).st_mode));
+        EXPECT_FALSE(file_exists(path + debug_log_previous_suffix));
     }
 }
 

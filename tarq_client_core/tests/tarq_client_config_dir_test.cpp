@@ -207,14 +207,17 @@ const char* const shared_directories[] = {"/tmp", "/var/tmp", "/dev/shm"};
 const uid_t player = 65534, other_user = 65533;
 
 // Runs the set-up in a child as the player, with HOME and the working
-// directory given: the result, then the stored path.
-std::string set_up_as_player(const config_env& env, const std::string& home, const std::string& cwd)
+// directory given, and the player in the groups given besides its own: the
+// result, then the stored path.
+std::string set_up_as_player(const config_env& env, const std::string& home, const std::string& cwd,
+                             const std::vector<gid_t>& groups = {})
 {
     return in_child([&] {
         // The log stays open across the change of user.
         tarq_client_try_debug_logfile_open();
         setenv("HOME", home.c_str(), 1);
-        if (chdir(cwd.c_str()) != 0 || setgroups(0, nullptr) != 0 || setegid(player) != 0 || seteuid(player) != 0)
+        if (chdir(cwd.c_str()) != 0 || setgroups(groups.size(), groups.data()) != 0 || setegid(player) != 0 ||
+            seteuid(player) != 0)
             return std::string("cannot become the player");
         int result = tarq_client_set_up_config_directory(env.name.c_str());
         const char* path = tarq_client_get_config_directory_path();
@@ -250,7 +253,8 @@ TEST(ConfigDirectory, CandidateInASharedDirectoryNeedsEveryDirectoryGuarded)
         {"Library root's and open", {us, 0755}, {root, 0777}, {us, 0700}, false},
         {"home ours, sticky and open", {us, 01777}, {us, 0700}, {us, 0700}, false},
         {"home writeable by the group", {us, 0770}, {us, 0700}, {us, 0700}, false},
-        {"Library a link", {us, 0700}, {us, link}, {us, 0700}, false},
+        // Nobody else may write the home that holds it.
+        {"Library a link", {us, 0700}, {us, link}, {us, 0700}, true},
         // Its owner may re-point it once it has been checked.
         {"home another user's link to ours", {us, link}, {us, 0700}, {us, 0700}, false},
         // Others could plant entries (the builds) in it, sticky or not.
@@ -290,6 +294,100 @@ TEST(ConfigDirectory, CandidateInASharedDirectoryNeedsEveryDirectoryGuarded)
             EXPECT_EQ(answer, "1 " + (c.accepted ? first : "." + env.name));
         }
     }
+}
+
+// A home that someone besides the player may write, through a group that
+// holds another user (as with mode 2775) or through an ACL, is passed over
+// wherever it lies, with whatever that user planted in it: here they moved
+// Library aside and put their own Library/<name> in its place, which the
+// player may write through the same group or ACL.  Nothing of the player's
+// is made there, and the working directory's candidate is taken.  The other
+// user's group is the player's too.
+TEST(ConfigDirectory, HomeThatOthersMayWriteIsPassedOver)
+{
+    const gid_t shared_group = other_user;
+    enum grant { by_mode, by_acl };
+    const struct {
+        const char* name;
+        int home_mode;
+        uid_t library_owner;
+        int library_mode, planted_mode; // of Library and Library/<name>
+        grant how;
+        bool accepted;
+    } cases[] = {
+        {"home writeable by a group another user is in", 02775, other_user, 02775, 02770, by_mode, false},
+        {"home writeable by another user through an ACL", 0755, other_user, 0755, 0700, by_acl, false},
+        {"Library of another user in the player's home", 0755, other_user, 0755, 02770, by_mode, false},
+        {"all the player's", 0755, player, 0755, 0700, by_mode, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_env env;
+        temp_dir place("/run");
+        ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
+        const std::string home = place.file("home"), library = home + "/Library", planted = library + "/" + env.name;
+        for (const std::string& d : {home, library, planted})
+            ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+        ASSERT_EQ(chown(home.c_str(), player, shared_group), 0);
+        ASSERT_EQ(chmod(home.c_str(), c.home_mode), 0);
+        for (const std::string& d : {library, planted}) {
+            ASSERT_EQ(chown(d.c_str(), c.library_owner, shared_group), 0);
+            ASSERT_EQ(chmod(d.c_str(), d == library ? c.library_mode : c.planted_mode), 0);
+        }
+        if (c.how == by_acl) {
+            ASSERT_TRUE(grant_by_acl(home, other_user));
+            ASSERT_TRUE(grant_by_acl(planted, player));
+        }
+        ASSERT_EQ(chown(env.work.path().c_str(), player, player), 0);
+        ASSERT_EQ(chmod(env.home.path().c_str(), 0755), 0);
+
+        std::string answer = set_up_as_player(env, home, env.work.path(), {shared_group});
+        EXPECT_EQ(answer, "1 " + (c.accepted ? planted : "." + env.name));
+        struct stat st;
+        ASSERT_EQ(stat(planted.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 2u) << "something was made in " << planted;
+    }
+}
+
+// A HOME whose way passes back through a missing directory ("missing/..")
+// cannot be followed: nothing is made for it, neither the missing directory
+// nor anything in "ww", root's and open to all but not sticky, where the
+// kernel would have been led had "missing" been there.
+TEST(ConfigDirectory, HomeThroughAMissingDirectoryMakesNothing)
+{
+    config_env env;
+    temp_dir place("/run");
+    ASSERT_EQ(chmod(place.path().c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(place.file("ww").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(place.file("ww").c_str(), 0777), 0);
+    ASSERT_EQ(chown(env.work.path().c_str(), player, player), 0);
+    EXPECT_EQ(set_up_as_player(env, place.file("missing/../ww"), env.work.path()), "1 ." + env.name);
+    EXPECT_FALSE(file_exists(place.file("missing")));
+    EXPECT_FALSE(file_exists(place.file("ww/Library")));
+}
+
+// Without a home that can be taken, the working directory's candidate is
+// taken only when that directory is out of other users' reach: in another
+// user's directory, the ".<name>" they planted there is passed over for
+// the candidate under /tmp, and nothing of the player's is left in it.
+TEST(ConfigDirectory, WorkingDirectoryOfAnotherUserIsPassedOver)
+{
+    const gid_t shared_group = other_user;
+    config_env env;
+    temp_dir place("/run");
+    ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
+    const std::string theirs = place.file("theirs"), planted = theirs + "/." + env.name;
+    for (const std::string& d : {theirs, planted}) {
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+        ASSERT_EQ(chown(d.c_str(), other_user, shared_group), 0);
+        ASSERT_EQ(chmod(d.c_str(), 02775), 0);
+    }
+    EXPECT_EQ(set_up_as_player(env, "/nonexistent", theirs, {shared_group}), "1 " + env.tmp_candidate());
+    EXPECT_FALSE(file_exists("/nonexistent"));
+    EXPECT_FALSE(file_exists(theirs + "/" + env.name));
+    struct stat st;
+    ASSERT_EQ(stat(planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
 }
 
 // The working directory counts as much as a directory the path names: with

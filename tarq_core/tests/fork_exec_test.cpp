@@ -114,6 +114,34 @@ TEST(ForkExec, BootExecReplacesImageWithGivenArguments)
     EXPECT_EQ(reports_logged(capture), "tarq_boot_exec() - trying to boot image '" + image + "'\n");
 }
 
+// A script build starts as well: its interpreter reads it through the
+// descriptor it was checked and started on, in the launcher's own process.
+TEST(ForkExec, BootExecStartsAScript)
+{
+    temp_dir dir;
+    std::string image = dir.file("build-script");
+    write_file(image, "#!/bin/sh\nprintf '%s\\n' \"$$\" \"$@\" > \"$ARGV_RECORDER_OUTPUT\"\n");
+    chmod(image.c_str(), 0600);
+    std::string record = dir.file("record.txt");
+    env_override output("ARGV_RECORDER_OUTPUT", record);
+    int status = 0;
+    pid_t child = run_in_child(
+        [&] {
+            char* argv[] = {const_cast<char*>("build-script"), const_cast<char*>("-l"),
+                            const_cast<char*>("1.096-mac-rc4"), nullptr};
+            tarq_boot_exec(image.c_str(), argv);
+        },
+        &status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(record), std::to_string(child) + "\n-l\n1.096-mac-rc4\n");
+    EXPECT_EQ(mode_of(image), 0700);
+}
+
+// Only a regular file at the name itself is started or made executable: a
+// link named as a build (here to a runnable program), a directory or a FIFO
+// is refused before its mode changes, and the program the link points at
+// keeps its mode and is not run.
 TEST(ForkExec, BootExecFailuresReturnWithReport)
 {
     temp_dir dir;
@@ -123,24 +151,35 @@ TEST(ForkExec, BootExecFailuresReturnWithReport)
     chmod(text_file.c_str(), 0600);
     std::string directory = dir.file("subdir");
     mkdir(directory.c_str(), 0755);
+    std::string program = install_recorder(dir, "program");
+    std::string link = dir.file("build-link");
+    ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0);
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string record = dir.file("record.txt");
+    env_override output("ARGV_RECORDER_OUTPUT", record);
+    auto not_regular = [](const std::string& path) {
+        return "Error in tarq_boot_exec(), not a regular file. Filename: " + path + "\n";
+    };
 
     const struct {
         std::string path;
         std::string expect_log;
+        std::string watched; // whose mode is looked at afterwards
         int expect_mode;
         bool null_path = false;
     } cases[] = {
-        // No exec is tried when the mode cannot be set.
-        {missing, failure_report("Error in tarq_boot_exec(), chmod failed", ENOENT, missing), -1},
-        {"(null)", failure_report("Error in tarq_boot_exec(), chmod failed", EFAULT, "(null)"), -1, true},
+        // No exec is tried when the file cannot be opened, checked or made
+        // executable.
+        {missing, failure_report("Error in tarq_boot_exec(), open failed", ENOENT, missing), missing, -1},
+        {"(null)", failure_report("Error in tarq_boot_exec(), open failed", EFAULT, "(null)"), missing, -1, true},
+        {link, failure_report("Error in tarq_boot_exec(), open failed", ELOOP, link), program, 0600},
+        {directory, not_regular(directory), directory, 0755},
+        {fifo, not_regular(fifo), fifo, 0600},
         {text_file,
          "tarq_boot_exec() - trying to boot image '" + text_file + "'\n" +
              failure_report("Error in tarq_boot_exec(), exec failed", ENOEXEC, text_file),
-         0700},
-        {directory,
-         "tarq_boot_exec() - trying to boot image '" + directory + "'\n" +
-             failure_report("Error in tarq_boot_exec(), exec failed", EACCES, directory),
-         0700},
+         text_file, 0700},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -155,8 +194,9 @@ TEST(ForkExec, BootExecFailuresReturnWithReport)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), returned_status);
         EXPECT_EQ(reports_logged(capture), c.expect_log);
-        EXPECT_EQ(mode_of(c.path), c.expect_mode);
+        EXPECT_EQ(mode_of(c.watched), c.expect_mode);
     }
+    EXPECT_FALSE(file_exists(record));
 }
 
 TEST(ForkExec, ForkExecStartsProgramInNewSession)
@@ -200,12 +240,12 @@ TEST(ForkExec, ForkExecFailures)
     {
         log_capture capture(3);
         EXPECT_EQ(tarq_fork_exec(missing.c_str(), argv), 0);
-        EXPECT_EQ(reports_logged(capture), failure_report("Error in tarq_fork_exec(), chmod failed", ENOENT, missing));
+        EXPECT_EQ(reports_logged(capture), failure_report("Error in tarq_fork_exec(), open failed", ENOENT, missing));
     }
     {
         log_capture capture(3);
         EXPECT_EQ(tarq_fork_exec(nullptr, argv), 0);
-        EXPECT_EQ(reports_logged(capture), failure_report("Error in tarq_fork_exec(), chmod failed", EFAULT, "(null)"));
+        EXPECT_EQ(reports_logged(capture), failure_report("Error in tarq_fork_exec(), open failed", EFAULT, "(null)"));
     }
 }
 

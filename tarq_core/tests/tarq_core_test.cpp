@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
 #include <functional>
+#include <tuple>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,10 +164,31 @@ constexpr uid_t other_user = 65534;
 // every directory that all users may write.
 const char* const private_place = "/run";
 
-// The last directory of a path, made in a directory that every user may
-// write (below /tmp) and in a private place; in the first everything must
-// be out of other users' reach, in the second only a directory that all may
-// write is refused.
+// 1 when the walk opens the directory that the kernel's own lookup of the
+// path reaches, 0 when it refuses; -1 when it opened another one.
+int walk(const std::string& path, int missing = path_must_exist)
+{
+    int fd = tarq_open_directory_out_of_others_reach(path.c_str(), missing);
+    if (fd < 0)
+        return 0;
+    struct stat opened, named;
+    bool same = fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+                opened.st_ino == named.st_ino;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    close(fd);
+    return same ? 1 : -1;
+}
+
+// Makes the directory with the mode and owner given.
+void make_directory(const std::string& path, int mode, uid_t owner)
+{
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(chown(path.c_str(), owner, (gid_t)-1), 0);
+}
+
+// The directory a path ends in: ours (root's, as the tests run) and written
+// by no one else, whether the path leads through /tmp or a private place.
 TEST(OutOfOthersReach, LastDirectory)
 {
     const struct {
@@ -173,47 +196,45 @@ TEST(OutOfOthersReach, LastDirectory)
         int mode; // 0: a plain file
         uid_t owner;
         bool link; // a link to such a directory
-        int in_shared, in_private;
+        int expect;
     } cases[] = {
-        {"own", 0700, 0, false, 1, 1},
-        {"own_read", 0755, 0, false, 1, 1},
-        {"group_write", 0770, 0, false, 0, 1},
-        {"other_write", 0703, 0, false, 0, 0},
-        {"sticky_shared", 01777, 0, false, 0, 0},
-        {"foreign", 0700, other_user, false, 0, 1},
-        {"link", 0700, 0, true, 0, 1},
-        {"file", 0, 0, false, 0, 0},
+        {"own", 0700, 0, false, 1},
+        {"own_read", 0755, 0, false, 1},
+        {"group_write", 0770, 0, false, 0},
+        {"other_write", 0703, 0, false, 0},
+        {"sticky_shared", 01777, 0, false, 0},
+        {"foreign", 0700, other_user, false, 0},
+        {"link", 0700, 0, true, 1},
+        {"file", 0, 0, false, 0},
     };
-    temp_dir shared, elsewhere(private_place);
-    for (const temp_dir* place : {&shared, &elsewhere}) {
+    temp_dir below_tmp, elsewhere(private_place);
+    for (const temp_dir* place : {&below_tmp, &elsewhere}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " in " + place->path());
             std::string path = place->file(c.name);
             std::string real = c.link ? path + "_target" : path;
-            if (c.mode) {
-                ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
-                chmod(real.c_str(), c.mode);
-                ASSERT_EQ(chown(real.c_str(), c.owner ? c.owner : geteuid(), (gid_t)-1), 0);
-            } else {
+            if (c.mode)
+                make_directory(real, c.mode, c.owner);
+            else
                 write_file(real, "x");
-            }
             if (c.link) {
                 ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
             }
-            int expect = place == &shared ? c.in_shared : c.in_private;
-            EXPECT_EQ(tarq_path_is_out_of_others_reach(path.c_str(), path_must_exist), expect);
-            EXPECT_EQ(tarq_path_is_out_of_others_reach(path.c_str(), path_may_end_missing), expect);
+            EXPECT_EQ(walk(path, path_must_exist), c.expect);
+            EXPECT_EQ(walk(path, path_make_missing), c.expect);
         }
     }
-    EXPECT_EQ(tarq_path_is_out_of_others_reach(nullptr, path_may_end_missing), 0);
-    EXPECT_EQ(tarq_path_is_out_of_others_reach("", path_may_end_missing), 0);
+    EXPECT_EQ(tarq_open_directory_out_of_others_reach(nullptr, path_make_missing), -1);
+    EXPECT_EQ(tarq_open_directory_out_of_others_reach("", path_make_missing), -1);
 }
 
-// A directory is judged by owner and mode, never by its name: made here in
-// a private place, one that every user may write (root's and sticky) is a
-// shared directory like /tmp, and one of another user's, or not sticky, is
-// never passed through.
-TEST(OutOfOthersReach, EveryDirectoryThatAllMayWriteIsShared)
+// Every directory on the way is judged by owner and mode, never by its
+// name: one that every user may write is passed through only when it is
+// root's and sticky, like /tmp; any other that someone besides its owner
+// may write (its group, others, a user an ACL names), or that another user
+// owns, is never passed through, wherever it lies.  A link is followed only
+// where no other user may write the directory that holds it.
+TEST(OutOfOthersReach, EveryDirectoryOnTheWayIsJudged)
 {
     temp_dir place(private_place);
     struct made {
@@ -232,16 +253,21 @@ TEST(OutOfOthersReach, EveryDirectoryThatAllMayWriteIsShared)
                                            {"shared/their_shared/own", 0700, 0},
                                            {"open", 0777, 0},
                                            {"open/own", 0700, 0},
-                                           {"own", 0700, 0}}) {
-        ASSERT_EQ(mkdir(place.file(m.name).c_str(), 0700), 0) << m.name;
-        ASSERT_EQ(chmod(place.file(m.name).c_str(), m.mode), 0);
-        ASSERT_EQ(chown(place.file(m.name).c_str(), m.owner, (gid_t)-1), 0);
-    }
-    // A link in the shared directory, even one to our own, and a link
+                                           {"group", 02775, 0},
+                                           {"group/own", 0700, 0},
+                                           {"acl", 0755, 0},
+                                           {"acl/own", 0700, 0},
+                                           {"theirs", 0755, other_user},
+                                           {"theirs/own", 0700, 0},
+                                           {"own", 0700, 0}})
+        make_directory(place.file(m.name), m.mode, m.owner);
+    ASSERT_TRUE(grant_by_acl(place.file("acl"), other_user));
+    // A link in the shared directory, even one to our own, and links
     // outside it into it.
     ASSERT_EQ(symlink(place.file("shared/own").c_str(), place.file("shared/link").c_str()), 0);
     ASSERT_EQ(symlink(place.file("shared/theirs").c_str(), place.file("to_theirs").c_str()), 0);
     ASSERT_EQ(symlink(place.file("shared/own").c_str(), place.file("to_own").c_str()), 0);
+    ASSERT_EQ(symlink(place.file("own").c_str(), place.file("group/to_own").c_str()), 0);
     const struct {
         const char* path;
         int expect;
@@ -257,20 +283,24 @@ TEST(OutOfOthersReach, EveryDirectoryThatAllMayWriteIsShared)
         {"to_theirs/own", 0},
         {"to_own", 1},
         {"open/own", 0},
+        {"group/own", 0},
+        {"group/to_own", 0},
+        {"acl/own", 0},
+        {"theirs/own", 0},
         {"own", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(tarq_path_is_out_of_others_reach(place.file(c.path).c_str(), path_must_exist), c.expect);
+        EXPECT_EQ(walk(place.file(c.path)), c.expect);
     }
 }
 
 // The path is followed as the kernel follows it, so every spelling that
-// reaches a shared directory is judged by the directories it really passes
-// through there: here "open" (writeable by all, not sticky) spoils whatever
-// goes through it, and "a/b" is private.  Links are made in a private place,
-// where they may lead in.  A missing end is accepted only where the caller
-// is about to make it; every other failure of the walk refuses.
+// reaches a directory is judged by the directories it really passes
+// through: here "open" (writeable by all, not sticky) spoils whatever goes
+// through it, and "a/b" is private.  A relative path is judged from the
+// working directory up to the root.  Links are made in a private place,
+// where they may lead in.  Every failure of the walk refuses.
 TEST(OutOfOthersReach, JudgedWhereverTheLookupGoes)
 {
     temp_dir dir, outside(private_place);
@@ -298,42 +328,42 @@ TEST(OutOfOthersReach, JudgedWhereverTheLookupGoes)
     const std::string outside_name = outside.path().substr(outside.path().rfind('/') + 1);
     const struct {
         std::string path, cwd;
-        int existing, may_be_missing;
+        int expect;
     } cases[] = {
-        {top + "a/b", "", 1, 1},
-        {top + "a//b/", "", 1, 1},
-        {top + "open/x", "", 0, 0},
-        {"/" + top + "open/x", "", 0, 0},
-        {top + "./a/../open/./x/", "", 0, 0},
-        {top + "a/b/../../open/x", "", 0, 0},
-        {"open/x", dir.path(), 0, 0},
-        {"a/b", dir.path(), 1, 1},
-        {"x", dir.file("open"), 0, 0},
-        {"../open/x", dir.file("a"), 0, 0},
-        {"../a/b", dir.file("a"), 1, 1},
-        {top.substr(1) + "open/x", "/", 0, 0},
-        {top.substr(1) + "a/b", "/", 1, 1},
-        {outside.file("to_open/x"), "", 0, 0},
-        {outside.file("to_top/open/x"), "", 0, 0},
-        {outside.file("relative_to_open/x"), "", 0, 0},
-        {outside.file("to_b"), "", 1, 1},
-        {"to_open/x", outside.path(), 0, 0},
-        // Through the shared directory and out again: what it passed through
+        {top + "a/b", "", 1},
+        {top + "a//b/", "", 1},
+        {top + "open/x", "", 0},
+        {"/" + top + "open/x", "", 0},
+        {top + "./a/../open/./x/", "", 0},
+        {top + "a/b/../../open/x", "", 0},
+        {"open/x", dir.path(), 0},
+        {"a/b", dir.path(), 1},
+        {"x", dir.file("open"), 0},
+        {".", dir.file("open/x"), 0},
+        {"../../a", dir.file("open/x"), 0},
+        {"../open/x", dir.file("a"), 0},
+        {"../a/b", dir.file("a"), 1},
+        {top.substr(1) + "open/x", "/", 0},
+        {top.substr(1) + "a/b", "/", 1},
+        {outside.file("to_open/x"), "", 0},
+        {outside.file("to_top/open/x"), "", 0},
+        {outside.file("relative_to_open/x"), "", 0},
+        {outside.file("to_b"), "", 1},
+        {"to_open/x", outside.path(), 0},
+        // Through the open directory and out again: what it passed through
         // counts.
-        {top + "open/../a/b", "", 0, 0},
-        {top + "a/b/../../../.." + private_place + "/" + outside_name, "", 1, 1},
-        // A link there never stands in for a directory, even ours.
-        {top + "a/out", "", 0, 0},
+        {top + "open/../a/b", "", 0},
+        {top + "a/b/../../../.." + private_place + "/" + outside_name, "", 1},
+        // A link in a directory of ours leads where it points.
+        {top + "a/out", "", 1},
         // Paths that cannot be followed to their end.
-        {top + "a/missing", "", 0, 1},
-        {top + "a/missing/deeper", "", 0, 1},
-        {outside.file("dangling"), "", 0, 1},
-        {top + "open/missing", "", 0, 0},
-        {top + "file/x", "", 0, 0},
-        {outside.file("loop"), "", 0, 0},
-        {longest_chain, "", 1, 1},
-        {chain, "", 0, 0},
-        {std::string(path_walk_length_limit, '/') + "tmp", "", 0, 0},
+        {top + "a/missing", "", 0},
+        {outside.file("dangling"), "", 0},
+        {top + "file/x", "", 0},
+        {outside.file("loop"), "", 0},
+        {longest_chain, "", 1},
+        {chain, "", 0},
+        {std::string(path_walk_length_limit, '/') + "tmp", "", 0},
     };
     char saved[PATH_MAX];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
@@ -342,10 +372,168 @@ TEST(OutOfOthersReach, JudgedWhereverTheLookupGoes)
         if (!c.cwd.empty()) {
             ASSERT_EQ(chdir(c.cwd.c_str()), 0);
         }
-        EXPECT_EQ(tarq_path_is_out_of_others_reach(c.path.c_str(), path_must_exist), c.existing);
-        EXPECT_EQ(tarq_path_is_out_of_others_reach(c.path.c_str(), path_may_end_missing), c.may_be_missing);
+        EXPECT_EQ(walk(c.path), c.expect);
         ASSERT_EQ(chdir(saved), 0);
     }
+}
+
+// The entries missing at the end of a path are made only in a directory
+// the walk has judged, one at a time from there: nothing is made where any
+// directory on the way is refused, nor for a missing entry that a ".."
+// passes back through (the kernel could not pass it).  What is made is
+// judged like what was there.
+TEST(OutOfOthersReach, MissingDirectoriesAreMadeOnlyWhereTheWayIsJudged)
+{
+    const struct {
+        const char* path;
+        int expect;
+        std::vector<const char*> made, not_made;
+    } cases[] = {
+        {"own/new", 1, {"own/new"}, {}},
+        {"own/new/deeper/", 1, {"own/new", "own/new/deeper"}, {}},
+        {"own/new/./deeper", 1, {"own/new/deeper"}, {}},
+        {"shared/new", 1, {"shared/new"}, {}},
+        {"to_own/new", 1, {"own/new"}, {}},
+        {"dangling/new", 1, {"own/target", "own/target/new"}, {}},
+        {"open/new", 0, {}, {"open/new"}},
+        {"theirs/new", 0, {}, {"theirs/new"}},
+        {"shared/theirs/new", 0, {}, {"shared/theirs/new"}},
+        {"file/new", 0, {}, {}},
+        // "ww" is root's, open to all and not sticky: had "missing" been
+        // made, the rest would have been made there.
+        {"missing/../ww/Library/Brennock", 0, {}, {"missing", "ww/Library"}},
+        {"missing/../own", 0, {}, {"missing"}},
+        {"own/new/../new2", 0, {}, {"own/new", "own/new2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        temp_dir place(private_place);
+        for (const auto& d : {std::make_tuple("own", 0700, (uid_t)0), std::make_tuple("shared", 01777, (uid_t)0),
+                              std::make_tuple("shared/theirs", 0777, other_user),
+                              std::make_tuple("open", 0777, (uid_t)0), std::make_tuple("ww", 0777, (uid_t)0),
+                              std::make_tuple("theirs", 0777, other_user)})
+            make_directory(place.file(std::get<0>(d)), std::get<1>(d), std::get<2>(d));
+        write_file(place.file("file"), "x");
+        ASSERT_EQ(symlink(place.file("own").c_str(), place.file("to_own").c_str()), 0);
+        ASSERT_EQ(symlink("own/target", place.file("dangling").c_str()), 0);
+
+        mode_t old_mask = umask(0);
+        EXPECT_EQ(walk(place.file(c.path), path_make_missing), c.expect);
+        umask(old_mask);
+        for (const char* d : c.made) {
+            struct stat st;
+            ASSERT_EQ(lstat(place.file(d).c_str(), &st), 0) << d;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
+        }
+        for (const char* d : c.not_made)
+            EXPECT_FALSE(file_exists(place.file(d))) << d;
+        // Nothing missing is made without being asked for.
+        EXPECT_EQ(walk(place.file(c.path) + "/more"), 0);
+    }
+}
+
+// Another user swaps an entry of a shared directory back and forth between
+// nothing, a link to a directory of theirs and that directory itself,
+// while directories are made below it.  However the swaps fall between the
+// walk's looks and its making, nothing is ever made in their directory.
+TEST(OutOfOthersReach, SwappedEntryNeverLeadsTheMakingAstray)
+{
+    temp_dir place(private_place);
+    ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
+    make_directory(place.file("shared"), 01777, 0);
+    make_directory(place.file("theirs"), 0777, other_user);
+    const std::string entry = place.file("shared/x"), theirs = place.file("theirs");
+    const std::string wanted = entry + "/Library/Brennock";
+    pid_t swapper = fork();
+    if (swapper == 0) {
+        if (setgid(other_user) != 0 || setuid(other_user) != 0)
+            _exit(1);
+        for (;;) {
+            if (symlink(theirs.c_str(), entry.c_str()) == 0)
+                unlink(entry.c_str());
+            if (mkdir(entry.c_str(), 0777) == 0)
+                rmdir(entry.c_str());
+        }
+    }
+    ASSERT_GT(swapper, 0);
+    const int attempts = 1000;
+    int made_in_theirs = 0, accepted = 0;
+    for (int i = 0; i < attempts && !made_in_theirs; ++i) {
+        int fd = tarq_open_directory_out_of_others_reach(wanted.c_str(), path_make_missing);
+        if (fd >= 0) {
+            ++accepted;
+            close(fd);
+        }
+        // Anything the walk made in their directory, or in their entry
+        // while it was a directory, is in theirs now or left in the entry.
+        struct stat st;
+        made_in_theirs += file_exists(theirs + "/Library");
+        if (lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == other_user)
+            made_in_theirs += file_exists(entry + "/Library");
+        // What the walk made for itself is its own to take away again.
+        if (lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0) {
+            rmdir(wanted.c_str());
+            rmdir((entry + "/Library").c_str());
+            rmdir(entry.c_str());
+        }
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(made_in_theirs, 0);
+    // The swaps left some attempts their turn: the walk is not refusing all.
+    EXPECT_GT(accepted, 0);
+}
+
+// The program's own files are opened at their names themselves: a link
+// planted there is never read or written through, and a FIFO there never
+// holds the open.
+TEST(OwnFiles, OpenedNeverThroughALink)
+{
+    temp_dir dir;
+    const std::string victim = dir.file("victim");
+    write_file(victim, "precious");
+    ASSERT_EQ(symlink(victim.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("missing").c_str(), dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("directory").c_str(), 0700), 0);
+    write_file(dir.file("plain"), "old");
+    // Without a reader, a FIFO refuses a writer at once.
+    const struct {
+        const char* name;
+        int read_error, write_error; // 0: opened
+    } cases[] = {
+        {"plain", 0, 0},
+        {"new", ENOENT, 0},
+        {"link", ELOOP, ELOOP},
+        {"dangling", ELOOP, ELOOP},
+        {"fifo", 0, ENXIO},
+        {"directory", 0, EISDIR},
+    };
+    for (const auto& c : cases) {
+        for (const char* how : {"rb", "wb"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + how);
+            errno = 0;
+            FILE* file = tarq_fopen_no_link(dir.file(c.name).c_str(), how);
+            int expect_error = how[0] == 'r' ? c.read_error : c.write_error;
+            EXPECT_EQ(file != nullptr, expect_error == 0);
+            if (file) {
+                EXPECT_TRUE(fcntl(fileno(file), F_GETFD) & FD_CLOEXEC);
+                EXPECT_FALSE(fcntl(fileno(file), F_GETFL) & O_NONBLOCK);
+                fclose(file);
+            } else {
+                EXPECT_EQ(errno, expect_error);
+            }
+        }
+    }
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_FALSE(file_exists(dir.file("missing")));
+    EXPECT_EQ(read_file(dir.file("plain")), "");
+    // The lock file the same way.
+    EXPECT_EQ(tarq_try_get_file_lock(dir.file("link").c_str()), -1);
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(tarq_fopen_no_link(dir.file("plain").c_str(), "ab"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 // A child process that takes a lock at once, holds it until told, then

@@ -30,9 +30,9 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import launcher_e2e as e2e  # noqa: E402
-from launcher_e2e import (NEWER, OLDER, REMOTE_LIST, ROOT_PATH, Failure, Home, Launcher, Server,  # noqa: E402
-                          build_bytes, check, check_booted, check_log, hash_word, log, manifest_text, nginx,
-                          read, server_root, wait_for, write)
+from launcher_e2e import (LOCAL_MANIFEST_HEADER, NEWER, OLDER, REMOTE_LIST, ROOT_PATH, Failure, Home,  # noqa: E402
+                          Launcher, Server, build_bytes, check, check_booted, check_log, hash_word, log,
+                          manifest_text, nginx, read, server_root, wait_for, write)
 
 PAGE = 4096
 BIG_PAD = 3 * 1024 * 1024  # a new build large enough to be caught half-way
@@ -741,6 +741,73 @@ def scenario_large_log(ctx):
     check_log(home, "--------------------------- LAUNCHER START --------------------------",
               "tarq_client_try_open_debug_logfile() - moved logfile '%s' of %d bytes to '%s' and began a new one."
               % (home.log, kept.st_size, aside))
+# ---------------------------------------------------------------- another user's hand in the home
+
+OTHER_USER = 65533
+PRIVATE_PLACE = "/srv"
+
+
+def scenario_others_writeable_home(ctx):
+    """The attack on a home that another user may write through a group they
+    share (mode 2775): that user moved Library aside and planted their own
+    Library/Brennock: its log a link to the player's ~/.bashrc, its
+    bootname.txt a link to ~/.profile, and a listed build named "#!" and
+    their program, a link to .profile too.  Followed, the launcher would
+    append its log to .bashrc, write that name into .profile, make it
+    executable and start it: their program as the player.  The launcher
+    passes the home over for ./.Brennock in the working directory and boots
+    the build it holds there; the player's files, the planted files and the
+    links stay as they were and their program never runs.  The home lies outside /tmp, in a tmpfs on /srv private to the
+    scenario's mount namespace, where no directory on the way is one that
+    all users may write."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", PRIVATE_PLACE], check=True)
+    home = Home(PRIVATE_PLACE)
+    os.chown(home.path, 0, OTHER_USER)
+    os.chmod(home.path, 0o2775)
+    profile, bashrc = os.path.join(home.path, ".profile"), os.path.join(home.path, ".bashrc")
+    for own in (profile, bashrc):
+        write(own, b"# the player's own\n")
+        os.chmod(own, 0o644)
+    mark = os.path.join(PRIVATE_PLACE, "their_program_ran")
+    program = os.path.join(PRIVATE_PLACE, "theirs", "program")
+    write(program, "#!/bin/sh\ntouch '%s'\n" % mark, "w")
+    os.chmod(program, 0o755)
+    name = "#!" + program
+    planted_build = os.path.join(home.executables, *name.split("/"))
+    os.makedirs(os.path.dirname(planted_build))
+    write(os.path.join(home.executables, "update_manifest.lst"),
+          LOCAL_MANIFEST_HEADER + "%s %10d %s\n" % ("ab" * 20, len(read(profile)), name), "w")
+    links = {home.log: bashrc, os.path.join(home.config, "bootname.txt"): profile, planted_build: profile}
+    for link, target in links.items():
+        os.symlink(target, link)
+    for root, dirs, files in os.walk(os.path.join(home.path, "Library")):
+        os.chown(root, OTHER_USER, OTHER_USER)
+        os.chmod(root, 0o2775)
+        for entry in files:
+            os.lchown(os.path.join(root, entry), OTHER_USER, OTHER_USER)
+    planted = sorted((root, sorted(dirs), sorted(files)) for root, dirs, files in os.walk(home.config))
+
+    # The player's own place: the working directory, with a build in it.
+    work = Home(ctx.base, "work")
+    work.config = os.path.join(work.path, ".Brennock")
+    work.executables = os.path.join(work.config, "executables")
+    work.log = os.path.join(work.config, "tolvin_launcher_log.txt")
+    old, _ = old_and_new(ctx)
+    work.install(old)
+    # No server: the run ends in the boot of what is on disk.
+    run = Launcher(ctx, work, extra_env={"HOME": home.path})
+    check(run.wait() == 0, "ended with status %s; output:\n%s" % (run.proc.returncode, run.output))
+    log("OUTPUT " + run.output + " PROFILE " + repr(read(profile)) + " WORKLOG " + work.log_text()[-3000:])
+    check(not os.path.exists(mark), "their program ran")
+    check_booted(work, run, OLDER)
+    for own in (profile, bashrc):
+        check(read(own) == b"# the player's own\n" and os.stat(own).st_mode & 0o7777 == 0o644,
+              "%s was changed: %r, mode %o" % (own, read(own), os.stat(own).st_mode))
+    now = sorted((root, sorted(dirs), sorted(files)) for root, dirs, files in os.walk(home.config))
+    check(now == planted, "the planted directory changed:\n%r\n%r" % (planted, now))
+    check(all(os.readlink(link) == target for link, target in links.items()), "a planted link was replaced")
+
+
 def unusual_head(body_size):
     """An answer whose head RFC 9112 tells a client to take: an empty reason
     phrase (section 4), an obs-fold (section 5.2, replaced by a blank) and a
@@ -891,6 +958,7 @@ SCENARIOS = {
     "large_log": scenario_large_log,
     "unusual_response_heads": scenario_unusual_response_heads,
     "early_hints": scenario_early_hints,
+    "others_writeable_home": scenario_others_writeable_home,
 }
 
 if __name__ == "__main__":

@@ -2,12 +2,14 @@
 
 #include "tarq_client_debug_log.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 temp_dir::temp_dir(const std::string& parent)
@@ -63,6 +65,39 @@ bool file_exists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// The kernel's form of an access ACL (linux/posix_acl_xattr.h): a version,
+// then entries sorted by tag, little-endian.
+bool grant_by_acl(const std::string& path, unsigned user)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    const uint32_t no_id = 0xffffffff;
+    const struct {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    } entries[] = {
+        {0x01, static_cast<uint16_t>((st.st_mode >> 6) & 7), no_id}, // the owner
+        {0x02, 7, user},                                             // the user granted
+        {0x04, static_cast<uint16_t>((st.st_mode >> 3) & 7), no_id}, // the owning group
+        {0x10, 7, no_id},                                            // the mask
+        {0x20, static_cast<uint16_t>(st.st_mode & 7), no_id},        // others
+    };
+    std::string acl;
+    auto put = [&acl](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    put(2, 4);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
 }
 
 // The log can be renamed only while it is closed; closing it when it is not

@@ -23,6 +23,10 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 void remove_tree(const std::string& path);
+// Grants the user read, write and search through a POSIX access ACL, as
+// "setfacl -m u:USER:rwx" does; the mode's group bits then show the ACL's
+// mask (rwx).  False when the file system takes no ACL.
+bool grant_by_acl(const std::string& path, unsigned user);
 
 // Points the process's debug log at a file of its own for the life of the
 // object, at the given level, and gives back what was logged.
