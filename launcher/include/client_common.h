@@ -85,5 +85,12 @@ extern int global_display_ysize;
         if (tarq_client_debug_log_level >= (level))                                               \
             tarq_client_debug_log_function(__VA_ARGS__);                                          \
     } while (0)
+// The same for a line that tells which build is booted, or why none is: it
+// is written even when the start has filled its share of the log.
+#define LAUNCHER_LOG_KEPT(level, ...)                                                             \
+    do {                                                                                          \
+        if (tarq_client_debug_log_level >= (level))                                               \
+            tarq_client_debug_log_kept(__VA_ARGS__);                                              \
+    } while (0)
 
 #endif

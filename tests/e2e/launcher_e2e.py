@@ -382,6 +382,14 @@ def check_booted(home, launcher, name):
     check(gl == launcher.env.get("GDK_GL"), "the build was started with GDK_GL=%r" % gl)
 
 
+def log_shown(text):
+    """The text as the debug log shows what a message quotes: printable
+    ASCII but the backslash as it is, every other byte as \\x and two hex
+    digits."""
+    data = text.encode() if isinstance(text, str) else text
+    return "".join(chr(b) if 32 <= b <= 126 and b != 0x5c else "\\x%02x" % b for b in data)
+
+
 def check_log(home, *pieces):
     text = home.log_text()
     for piece in pieces:
@@ -588,7 +596,7 @@ def scenario_damaged_local_manifest(ctx):
     bootname = os.path.join(home.config, "bootname.txt")
     whole = boot_with_damaged_manifest(
         ctx, home, builds, lambda text: text.replace(LOCAL_MANIFEST_HEADER, LOCAL_MANIFEST_HEADER + "torn line\n"),
-        "Syntax error in file manifest - bad or missing hash field for line:\ntorn line\n")
+        "Syntax error in file manifest - bad or missing hash field for line: 'torn line'\n")
 
     # Damaged lines that still parse: one longer than the reader's line (it
     # comes back cut), and a last line torn inside the name (its file does
@@ -695,8 +703,8 @@ def scenario_directory_spellings(ctx):
         os.remove(os.path.join(home.config, "bootname.txt"))
     check(targets() == ["/%s/%s" % (ROOT_PATH, REMOTE_LIST)], "the second start asked for %r" % targets())
     for spelling in spellings:
-        check_log(home, "Entry skipped in downloaded data - file name of a directory for line:\n%s %d %s\n"
-                  % (hash_word(newer), len(newer), spelling))
+        check_log(home, "Entry skipped in downloaded data - file name of a directory for line: '%s'\n"
+                  % log_shown("%s %d %s" % (hash_word(newer), len(newer), spelling)))
     check("cannot write new version" not in home.log_text(), "a build could not be put in place:\n"
           + home.log_text())
 

@@ -525,8 +525,8 @@ def scenario_unsafe_names(ctx):
         server.stop()
     check_booted(home, run, OLDER)
     for name, why in UNSAFE_NAMES.items():
-        check_log(home, "Entry skipped in downloaded data - %s for line:\n%s %d %s\n"
-                  % (why, hash_word(evil), len(evil), name))
+        check_log(home, "Entry skipped in downloaded data - %s for line: '%s'\n"
+                  % (why, e2e.log_shown("%s %d %s" % (hash_word(evil), len(evil), name))))
     before.check_intact("after the unsafe names")
     for top, _, files in os.walk(ctx.base):
         for name in files:
@@ -595,7 +595,7 @@ def scenario_long_hash(ctx):
     finally:
         server.stop()
     check(not os.path.exists(build_path(home, newest)), "the build with the long hash was fetched")
-    check_log(home, "Entry skipped in downloaded data - saved line longer than 1022 characters for line:\n"
+    check_log(home, "Entry skipped in downloaded data - saved line longer than 1022 characters for line: '"
               + long_hash)
 
 

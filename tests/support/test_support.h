@@ -24,6 +24,10 @@ void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 void remove_tree(const std::string& path);
 
+// The text as the debug log shows what a message quotes: printable ASCII
+// but the backslash as it is, every other byte as \x and two hex digits.
+std::string log_shown(const std::string& text);
+
 // Points the process's debug log at a file of its own for the life of the
 // object, at the given level, and gives back what was logged.
 class log_capture {
