@@ -457,6 +457,18 @@ struct shown_argument {
     char cut_note[launcher_cut_note_bytes];
 };
 
+// 1 when the argument is all of one word of the list, letter case aside.
+// The word match alone stops at the first blank, so that "-b x" or
+// "-h --uninstall-everything" would act as the switch.
+static int is_switch(const char* arg, const char* forms)
+{
+    size_t length = strlen(arg);
+    for (const char* form = forms; form; form = next_arg(form))
+        if (length == strcspn(form, " ") && wordcmp(arg, form))
+            return 1;
+    return 0;
+}
+
 static void log_help(const char* program)
 {
     shown_argument shown(program);
@@ -481,16 +493,16 @@ int launcher_process_command_line(int argc, const char* const* args)
         shown_argument shown(arg);
         if (i == 0) {
             LAUNCHER_LOG(debug_level_errors, "Executable name '%.*s'%s.\n", shown.bytes, arg, shown.cut_note);
-        } else if (multiword_wordcmp(arg, "-h --help")) {
+        } else if (is_switch(arg, "-h --help")) {
             log_help(args[0]);
             return 0;
-        } else if (multiword_wordcmp(arg, "-b --beta")) {
+        } else if (is_switch(arg, "-b --beta")) {
             LAUNCHER_LOG(debug_level_errors, "Forcing beta test mode.\n");
             config_set_beta_test_enable(1);
-        } else if (multiword_wordcmp(arg, "-u --unbeta")) {
+        } else if (is_switch(arg, "-u --unbeta")) {
             LAUNCHER_LOG(debug_level_errors, "Forcing non-beta test mode.\n");
             config_set_beta_test_enable(0);
-        } else if (multiword_wordcmp(arg, "-v --verbose")) {
+        } else if (is_switch(arg, "-v --verbose")) {
             LAUNCHER_LOG(debug_level_errors, "Setting verbose printing mode.\n");
             downloader_verbose_level = 1;
         } else {

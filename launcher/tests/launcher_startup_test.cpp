@@ -80,8 +80,18 @@ TEST(launcher_switches, act_in_order_and_end_with_their_status)
         {{"launcher", "-b", "bogus", "-h"}, 1, 1,
          {"Forcing beta test mode.\n", "Sorry, unknown command line option 'bogus'.  Use '-h' for a list.\n"}},
         {{"launcher", "-h", "bogus"}, 0, 0, {help}},
-        {{"launcher", "-H and more words"}, 0, 0, {help}},
-        {{"launcher", "-B\tand more"}, -1, 1, {"Forcing beta test mode.\n"}},
+        // A switch is the whole argument: with a blank and more after it, or
+        // a blank alone, it is no switch at all.
+        {{"launcher", "-b x"}, 1, 0, {unknown("-b x")}},
+        {{"launcher", "-b\tx"}, 1, 0, {unknown("-b\\x09x")}},
+        {{"launcher", "-b "}, 1, 0, {unknown("-b ")}},
+        {{"launcher", " -b"}, 1, 0, {unknown(" -b")}},
+        {{"launcher", "-b\n"}, 1, 0, {unknown("-b\\x0a")}},
+        {{"launcher", "--beta ignored"}, 1, 0, {unknown("--beta ignored")}},
+        {{"launcher", "-B\tand more"}, 1, 0, {unknown("-B\\x09and more")}},
+        {{"launcher", "-h --uninstall-everything"}, 1, 0, {unknown("-h --uninstall-everything")}},
+        {{"launcher", "-H and more words"}, 1, 0, {unknown("-H and more words")}},
+        {{"launcher", "-u -b"}, 1, 0, {unknown("-u -b")}},
     };
     config_home home;
     for (const switch_case& c : cases) {

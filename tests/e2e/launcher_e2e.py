@@ -1004,9 +1004,17 @@ def scenario_toolkit_options(ctx):
     check(not home.records(), "a build was started")
 
 
-# Arguments that read as switches once rendered in ASCII: each with the
-# switch it resembles and the form the log shows, its bytes as typed.
+# Arguments that read as switches once rendered in ASCII, or whose first
+# word is one: each with the switch it resembles and the form the log shows,
+# its bytes as typed.
 SWITCH_LOOK_ALIKES = [
+    # A switch is the whole argument, not its first word.
+    (b"-b x", "-b", "-b x"),
+    (b"-b\tx", "-b", r"-b\x09x"),
+    (b"-b ", "-b", "-b "),
+    (b"--beta ignored", "--beta", "--beta ignored"),
+    (b"-U now", "-u", "-U now"),
+    (b"-h --uninstall-everything", "-h", "-h --uninstall-everything"),
     (b"\x96b", "-b", r"\x96b"),  # an en dash in Windows-1252
     (b"-\xfa", "-u", r"-\xfa"),  # the same, a u with an acute accent
     (b"\x97\x97beta", "--beta", r"\x97\x97beta"),
