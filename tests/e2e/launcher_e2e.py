@@ -253,7 +253,9 @@ def scripted(servers, base, routes):
 
 
 class Launcher:
-    def __init__(self, ctx, home, args=(), without_home=False, extra_env=None):
+    def __init__(self, ctx, home, args=(), without_home=False, extra_env=None, argv0=None):
+        """extra_env adds to the environment, and takes out what it maps to
+        None; argv0 replaces the program's own path as argument zero."""
         env = {
             "HOME": home.path,
             "DISPLAY": ctx.display,
@@ -267,11 +269,13 @@ class Launcher:
         # report would only be printed, and the run would still pass.
         env.update((name, value) for name, value in os.environ.items() if name.endswith("SAN_OPTIONS"))
         env.update(extra_env or {})
+        env = {name: value for name, value in env.items() if value is not None}
         if without_home:
             del env["HOME"]
         self.home = home
         self.env = env
-        self.proc = subprocess.Popen([ctx.launcher] + list(args), env=env, cwd=home.path,
+        self.proc = subprocess.Popen([ctx.launcher if argv0 is None else argv0] + list(args),
+                                     executable=ctx.launcher, env=env, cwd=home.path,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
 
@@ -290,6 +294,7 @@ class Launcher:
             out, _ = self.proc.communicate()
             raise Failure("launcher still running after %.0f s; output:\n%s"
                           % (timeout, out.decode(errors="replace")))
+        self.raw_output = out
         self.output = out.decode(errors="replace")
         return self.proc.returncode
 
@@ -1067,6 +1072,27 @@ def scenario_switches_as_typed(ctx):
         check("got screen/display size" not in run.home.log_text(), "%r opened the window" % args)
 
 
+def scenario_program_name_on_stderr(ctx):
+    """GLib begins every warning it prints with the program name.  The
+    toolkit is given a fixed one, so an argv[0] holding line feeds or bytes
+    that are not UTF-8 puts none of its bytes on the terminal, while the log
+    shows it escaped.  The warning comes from a dead accessibility bus named
+    on the root window, with the toolkit's accessibility left on."""
+    x_tool(ctx, "xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS",
+           "unix:path=" + os.path.join(ctx.base, "no_bus"))
+    names = [b"/x/launcher\nForcing beta test mode.\n(y", b"/x/la\xff\xfeuncher"]
+    runs = [Launcher(ctx, Home(ctx.base, "home%d" % number), argv0=name,
+                     extra_env={"NO_AT_BRIDGE": None, "GTK_A11Y": None})
+            for number, name in enumerate(names)]
+    for name, run in zip(names, runs):
+        check(run.wait() == 0, "%r ended with status %s; output:\n%s" % (name, run.proc.returncode, run.output))
+        check(b"(brennock_launcher:" in run.raw_output and b"accessibility bus" in run.raw_output,
+              "no warning of the toolkit under its fixed name; output:\n" + run.output)
+        for piece in name.split(b"\n") + [b"\xff"]:
+            check(piece not in run.raw_output, "%r reached the terminal:\n%r" % (piece, run.raw_output))
+        check_log(run.home, "Executable name '%s'.\n" % log_shown(name))
+
+
 def scenario_screenshot(ctx):
     """Takes a picture of the splash window while a build is downloading."""
     home = Home(ctx.base)
@@ -1120,6 +1146,7 @@ SCENARIOS = {
     "keys_after_clicking_the_bar": scenario_keys_after_clicking_the_bar,
     "toolkit_options": scenario_toolkit_options,
     "switches_as_typed": scenario_switches_as_typed,
+    "program_name_on_stderr": scenario_program_name_on_stderr,
     "screenshot": scenario_screenshot,
 }
 SCENARIOS.update(("under_" + name, under_window_manager(name)) for name in window_manager.WINDOW_MANAGERS)
