@@ -766,6 +766,51 @@ def scenario_unusual_response_heads(ctx):
           % (dropped, home.log_text()))
 
 
+# Field lines each of which costs the HTTP engine a warning in a response
+# head, and how many bytes of them one head carries.
+WARNING_FIELD_LINES = ["Host:", "Host: a", "Expect:", "Connection: x", "Content-Type:"]
+FLOODED_HEAD_BYTES = 60 * 1000
+# What one start may add to the log, however its server answers.
+LOG_GROWTH_LIMIT = 1024 * 1024
+# The debug log's ceiling for one start (debug_log_start_ceiling_bytes).
+LOG_CEILING = 512 * 1024
+
+
+def scenario_flooding_heads(ctx):
+    """Every response of a start (the manifest, and eight builds each on disk
+    at another size, so each is fetched again) comes with a 60 KB head of
+    field lines that each cost a warning, a kind of line per response: some
+    8 MB of warnings.  The start adds at most 1 MiB to the log, says how much
+    it left out, and still tells which build it boots; the newest build
+    arrives and boots."""
+    names = ["tolvin_client_2.%03d" % number for number in range(1, 9)]
+    home = Home(ctx.base)
+    home.install([(name, build_bytes(ctx.fake_client, name, 10)) for name in names])
+    new = [(name, build_bytes(ctx.fake_client, name, 20)) for name in names]
+
+    def flooded(line):
+        return {"headers": [line] * (FLOODED_HEAD_BYTES // (len(line) + 2))}
+    routes = {REMOTE_LIST: flooded(WARNING_FIELD_LINES[0])}
+    for number, (name, _) in enumerate(new):
+        routes[name] = flooded(WARNING_FIELD_LINES[(number + 1) % len(WARNING_FIELD_LINES)])
+    server = update_server(ctx, new, routes)
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+    for name, data in new:
+        check(read(build_path(home, name)) == data, "%s did not arrive whole" % name)
+    check_booted(home, run, names[-1])
+    size = os.path.getsize(home.log)
+    log("the start added %d bytes to the log" % size)
+    check(size <= LOG_GROWTH_LIMIT, "the start added %d bytes to the log, past %d" % (size, LOG_GROWTH_LIMIT))
+    text = home.log_text()
+    told = text.find("Debug log past its ceiling of %d bytes for one start; left out so far: messages " % LOG_CEILING)
+    booted = text.find("Trying executable '%s'.\n" % build_path(home, names[-1]))
+    check(0 <= told < booted, "the log does not tell what it left out, then the boot:\n" + text[-3000:])
+    log(text[told:text.find("\n", told)])
+
+
 # The launcher's peak memory, in MiB, for any manifest; checked when the
 # build's CMake gives it (not in the sanitizer builds, whose own bookkeeping
 # costs more than that).
@@ -870,6 +915,7 @@ SCENARIOS = {
     "chunk_flood": scenario_chunk_flood,
     "large_log": scenario_large_log,
     "unusual_response_heads": scenario_unusual_response_heads,
+    "flooding_heads": scenario_flooding_heads,
 }
 
 if __name__ == "__main__":
