@@ -469,11 +469,13 @@ static int is_switch(const char* arg, const char* forms)
     return 0;
 }
 
+// The program name is quoted like any argument: no line of the log begins
+// with text from outside.
 static void log_help(const char* program)
 {
     shown_argument shown(program);
     LAUNCHER_LOG(debug_level_errors, "Syntax:\n");
-    LAUNCHER_LOG(debug_level_errors, "%.*s%s [-h] [-b] [-u] [-v]\n", shown.bytes, program, shown.cut_note);
+    LAUNCHER_LOG(debug_level_errors, "'%.*s'%s [-h] [-b] [-u] [-v]\n", shown.bytes, program, shown.cut_note);
     LAUNCHER_LOG(debug_level_errors, "\n");
     LAUNCHER_LOG(debug_level_errors, "Options are:\n");
     LAUNCHER_LOG(debug_level_errors, "  -h   - this help screen\n");

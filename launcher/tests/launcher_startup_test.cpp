@@ -64,7 +64,7 @@ TEST(launcher_switches, act_in_order_and_end_with_their_status)
                                   "  -u   - switch out of beta test mode\n"
                                   "  -v   - more verbose debug printing\n"
                                   "\n";
-    const std::string help = "Syntax:\nlauncher [-h] [-b] [-u] [-v]\n" + help_tail;
+    const std::string help = "Syntax:\n'launcher' [-h] [-b] [-u] [-v]\n" + help_tail;
     auto unknown = [](const std::string& shown) {
         return "Sorry, unknown command line option '" + shown + "'.  Use '-h' for a list.\n";
     };
@@ -155,8 +155,8 @@ TEST(launcher_switches, arguments_are_logged_as_typed_one_line_each)
         {{"launcher", forged_tail.c_str()}, refused(fits, " (cut, 6023 bytes long)")},
         {{"launcher", escapes.c_str()}, refused(escapes_shown, " (cut, 6000 bytes long)")},
         {{one_more.c_str(), "-h"},
-         "Executable name '" + fits + "' (cut, 6000 bytes long).\nSyntax:\n" + fits +
-             " (cut, 6000 bytes long) [-h] [-b] [-u] [-v]\n\nOptions are:\n  -h   - this help screen\n"
+         "Executable name '" + fits + "' (cut, 6000 bytes long).\nSyntax:\n'" + fits +
+             "' (cut, 6000 bytes long) [-h] [-b] [-u] [-v]\n\nOptions are:\n  -h   - this help screen\n"
              "  -b   - switch to beta test mode\n  -u   - switch out of beta test mode\n"
              "  -v   - more verbose debug printing\n\n"},
     };
@@ -177,7 +177,8 @@ TEST(launcher_switches, arguments_are_logged_as_typed_one_line_each)
 // wrote "Forcing beta test mode." at the start of a line, as the launcher
 // writes it for "-b": twice through a HOME that holds line feeds (the log's
 // opening and the configuration's load), once through a refused manifest
-// line, once through a local manifest line the reader had to cut.
+// line, once through a local manifest line the reader had to cut, once as
+// the program name of the help.
 TEST(launcher_log, outside_text_never_begins_a_line)
 {
     const std::string forged = "Forcing beta test mode.";
@@ -220,6 +221,13 @@ TEST(launcher_log, outside_text_never_begins_a_line)
              write_file(dir.file("update_manifest.lst"), forged + std::string(1100, ' ') + "x\n");
              pvk_file_manifest manifest;
              manifest.load_file(dir.file("update_manifest.lst").c_str());
+             return capture.text();
+         }},
+        {"the program name in the help",
+         [&] {
+             log_capture capture;
+             const char* args[] = {forged.c_str(), "-h"};
+             EXPECT_EQ(0, launcher_process_command_line(2, args));
              return capture.text();
          }},
     };

@@ -460,7 +460,8 @@ def scenario_switches(ctx):
     home = Home(ctx.base)
     run = Launcher(ctx, home, ["-H"])
     check(run.wait() == 0, "-H ended with status %s" % run.proc.returncode)
-    check_log(home, "Syntax:\n", " [-h] [-b] [-u] [-v]\n", "  -b   - switch to beta test mode\n")
+    check_log(home, "Syntax:\n'%s' [-h] [-b] [-u] [-v]\n" % log_shown(ctx.launcher),
+              "  -b   - switch to beta test mode\n")
     run = Launcher(ctx, home, ["-v", "--bogus"])
     check(run.wait() == 1, "--bogus ended with status %s" % run.proc.returncode)
     check_log(home, "Setting verbose printing mode.",
