@@ -850,7 +850,8 @@ def scenario_escape_twice_boots(ctx):
         wait_for(lambda: "One file to update." in home.log_text(), 10, "the update run")
         time.sleep(1.0)
         check(run.proc.poll() is None, "the launcher did not wait in keyboard mode")
-        press(ctx, window, "Escape")
+        # The boot may replace the launcher before the key's release arrives.
+        press(ctx, window, "Escape", ends_launcher=True)
         check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
         check_booted(home, run, NEWER)
     finally:
