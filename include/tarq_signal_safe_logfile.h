@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 // Results of tarq_signal_safe_logfile::start_anew_if_larger.
 enum {
@@ -12,14 +13,34 @@ enum {
     logfile_not_begun = -2,   // moved aside, but no new file could be made; writing goes on in the moved file
 };
 
+// The count line of left-out texts: its fixed words and three numbers of at
+// most 19 digits each.
+constexpr int logfile_left_out_line_bytes = 192;
+
+// What a write is: an ordinary text stops at the log's ceiling; a kept one
+// may go on past it, into the log's reserve.
+enum logfile_text {
+    logfile_text_ordinary = 0,
+    logfile_text_kept = 1,
+};
+
 // A log file held as a bare descriptor.  Every text goes out with one write
 // system call; no stdio, heap or lock, so it may be used from a signal
 // handler.  The object reports its own failures through library_code_notify,
 // which usually writes back into this same object: `depth` bounds that
 // recursion and `write_failed` makes a run of failures report once.
+//
+// What one opening may add to the file is bounded: ordinary texts up to the
+// ceiling, kept texts up to the ceiling and the reserve together.  A text
+// that does not fit is left out whole and counted, and so is every ordinary
+// text after it (a log with a gap would read as whole); the next kept text
+// is preceded by one line with the count so far:
+//     "Debug log past its ceiling of <c> bytes for one start; left out so
+//     far: messages <n>, bytes <b>."
 class tarq_signal_safe_logfile {
 public:
     static constexpr int max_write_depth = 25;
+    static constexpr int64_t no_ceiling = std::numeric_limits<int64_t>::max() / 4;
 
     int fd = -1;
     // Shared by every thread that logs: a lost update on `depth` would leave
@@ -28,6 +49,10 @@ public:
     std::atomic<int> write_failed{0};
 
     tarq_signal_safe_logfile() = default;
+    tarq_signal_safe_logfile(int64_t ceiling_bytes, int64_t reserve_bytes)
+        : ceiling(ceiling_bytes), reserve(reserve_bytes)
+    {
+    }
     tarq_signal_safe_logfile(const tarq_signal_safe_logfile&) = delete;
     tarq_signal_safe_logfile& operator=(const tarq_signal_safe_logfile&) = delete;
     ~tarq_signal_safe_logfile() { close(); }
@@ -43,9 +68,29 @@ public:
     // *size gets the size found (0 when none was).
     int start_anew_if_larger(const char* path, int64_t max_bytes, const char* aside_path, int64_t* size);
     int use_stdout_fd();
+    // Closing ends what counts as one opening: the counts start again.
     void close();
-    int write(const char* text);
+    // 1 when the text was written; 0 when the write failed or the text was
+    // left out.
+    int write(const char* text, logfile_text kind = logfile_text_ordinary);
     int write_integer(int value);
+
+private:
+    const int64_t ceiling = no_ceiling;
+    const int64_t reserve = 0;
+    // Each thread takes its bytes out of `written` before it writes, so two
+    // threads can never both take the last room.
+    std::atomic<int64_t> written{0};
+    // Set by the first ordinary text left out.
+    std::atomic<int> ceiling_reached{0};
+    std::atomic<int64_t> left_out_messages{0};
+    std::atomic<int64_t> left_out_bytes{0};
+    // left_out_messages when the count was last told.
+    std::atomic<int64_t> told_messages{0};
+
+    int take_room(int64_t bytes, int64_t limit);
+    void tell_left_out();
+    int write_whole(const char* text, int64_t length);
 };
 
 // Decimal text without stdio.  `buffer` needs 12 bytes for any int.

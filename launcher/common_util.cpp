@@ -4,6 +4,8 @@
 
 #include "tarq_client_debug_log.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +24,16 @@ void library_code_notify(const char* message, int bits, int /*module_code*/)
     int needed = (shown & notify_info) ? debug_level_verbose : debug_level_errors;
     if (tarq_client_debug_log_level < needed)
         return;
-    // "%s" of a null pointer is undefined; the log shows it as the Buffer does.
-    tarq_client_debug_log_function("%s\n", message ? message : "(null)");
+    if (!message)
+        message = "(null)";
+    // The message is shown as outside text (it may quote a server's words or
+    // a name), so a line feed in it does not end its line; but a message that
+    // ends in one (the XML writer's) ends its line there, and then in a blank
+    // one, as it always has.
+    size_t length = strlen(message);
+    bool own_line_end = length > 0 && message[length - 1] == '\n';
+    int kept = (int)std::min(length - own_line_end, (size_t)INT_MAX);
+    tarq_client_debug_log_function(own_line_end ? "%.*s\n\n" : "%.*s\n", kept, message);
 }
 
 void enable_library_code_notify()

@@ -246,10 +246,11 @@ void launcher_mw::OnTimer(wxTimerEvent& /*event*/)
             return;
         }
         if (elapsed_ms > launcher_lock_give_up_ms) {
-            LAUNCHER_LOG(debug_level_errors, "\n");
-            LAUNCHER_LOG(debug_level_errors, "Sorry, it looks like there's another version of the launcher downloading\n");
-            LAUNCHER_LOG(debug_level_errors, "updates right now.  Please try again when it's finished.\n");
-            LAUNCHER_LOG(debug_level_errors, "\n");
+            LAUNCHER_LOG_KEPT(debug_level_errors, "\n");
+            LAUNCHER_LOG_KEPT(debug_level_errors,
+                              "Sorry, it looks like there's another version of the launcher downloading\n");
+            LAUNCHER_LOG_KEPT(debug_level_errors, "updates right now.  Please try again when it's finished.\n");
+            LAUNCHER_LOG_KEPT(debug_level_errors, "\n");
             tarq_exit_process(0);
         }
         return;
@@ -353,16 +354,16 @@ static void write_crash_detect_file(const char* name)
 {
     FILE* file = tarq_fopen_no_link(crash_detect_filename.data, "wb");
     if (!file) {
-        LAUNCHER_LOG(debug_level_errors, "write_crash_detect_file(), unable to open file '%s' for writing.\n",
-                     crash_detect_filename.data);
+        LAUNCHER_LOG_KEPT(debug_level_errors, "write_crash_detect_file(), unable to open file '%s' for writing.\n",
+                          crash_detect_filename.data);
         return;
     }
     // The build starts all the same, but a lost record means its crash will
     // not be noticed at the next start: that much is worth a line.
     int written = fprintf(file, "%s\n", name) >= 0;
     if (fclose(file) != 0 || !written)
-        LAUNCHER_LOG(debug_level_errors, "write_crash_detect_file(), unable to write file '%s'.\n",
-                     crash_detect_filename.data);
+        LAUNCHER_LOG_KEPT(debug_level_errors, "write_crash_detect_file(), unable to write file '%s'.\n",
+                          crash_detect_filename.data);
 }
 
 void launcher_mw::boot_client_build()
@@ -373,42 +374,42 @@ void launcher_mw::boot_client_build()
 
     int count = executable_name_list.count;
     if (count == 0) {
-        LAUNCHER_LOG(debug_level_errors, "\n");
-        LAUNCHER_LOG(debug_level_errors, "Sorry, no executables found - cannot start game.\n");
-        LAUNCHER_LOG(debug_level_errors, "This launcher will attempt to download one if you restart it.\n");
-        LAUNCHER_LOG(debug_level_errors, "If this message continues to occur, please notify the game admin.\n");
-        LAUNCHER_LOG(debug_level_errors, "\n");
+        LAUNCHER_LOG_KEPT(debug_level_errors, "\n");
+        LAUNCHER_LOG_KEPT(debug_level_errors, "Sorry, no executables found - cannot start game.\n");
+        LAUNCHER_LOG_KEPT(debug_level_errors, "This launcher will attempt to download one if you restart it.\n");
+        LAUNCHER_LOG_KEPT(debug_level_errors, "If this message continues to occur, please notify the game admin.\n");
+        LAUNCHER_LOG_KEPT(debug_level_errors, "\n");
         tarq_exit_process(0);
     }
-    LAUNCHER_LOG(debug_level_verbose, "Loaded %d entries from current manifest file '%s'.\n", count,
-                 manifest_file_name.data);
+    LAUNCHER_LOG_KEPT(debug_level_verbose, "Loaded %d entries from current manifest file '%s'.\n", count,
+                      manifest_file_name.data);
     for (int i = 0; i < count; ++i)
         LAUNCHER_LOG(debug_level_diagnostics, "Got executable filename '%s'.\n", executable_name_list[i]);
 
     for (int i = 0; i < count; ++i) {
         const char* name = executable_name_list[i];
         if (strcmp(name, recorded.data) == 0) {
-            LAUNCHER_LOG(debug_level_errors, "Previous boot of image '%s' failed.\n", name);
+            LAUNCHER_LOG_KEPT(debug_level_errors, "Previous boot of image '%s' failed.\n", name);
             if (count > 1) {
-                LAUNCHER_LOG(debug_level_errors, "Skipping, will try older images.\n");
+                LAUNCHER_LOG_KEPT(debug_level_errors, "Skipping, will try older images.\n");
                 continue;
             }
-            LAUNCHER_LOG(debug_level_errors, "No other images, retrying.\n");
+            LAUNCHER_LOG_KEPT(debug_level_errors, "No other images, retrying.\n");
         }
         write_crash_detect_file(name);
 
         Buffer path;
         manifest_entry_path(executable_dest_dir.data, name, path);
-        LAUNCHER_LOG(debug_level_verbose, "Trying executable '%s'.\n", path.data);
+        LAUNCHER_LOG_KEPT(debug_level_verbose, "Trying executable '%s'.\n", path.data);
 
         char* arguments[] = {const_cast<char*>(name), const_cast<char*>("-l"),
                              const_cast<char*>(launcher_version_text), nullptr};
         tarq_boot_exec(path.data, arguments);
-        LAUNCHER_LOG(debug_level_errors, "Boot exec for filename '%s' failed.\n", path.data);
-        LAUNCHER_LOG(debug_level_errors, "Trying next in line.\n");
+        LAUNCHER_LOG_KEPT(debug_level_errors, "Boot exec for filename '%s' failed.\n", path.data);
+        LAUNCHER_LOG_KEPT(debug_level_errors, "Trying next in line.\n");
     }
-    LAUNCHER_LOG(debug_level_errors, "Sorry, no valid executables found - cannot start game.\n");
-    LAUNCHER_LOG(debug_level_errors, "If this message continues to occur, please notify the game admin.\n");
+    LAUNCHER_LOG_KEPT(debug_level_errors, "Sorry, no valid executables found - cannot start game.\n");
+    LAUNCHER_LOG_KEPT(debug_level_errors, "If this message continues to occur, please notify the game admin.\n");
     tarq_exit_process(0);
 }
 
@@ -444,36 +445,47 @@ wxPoint launcher_window_position(const wxRect& area)
                    area.y + centred_offset(global_display_ysize, launcher_window_height));
 }
 
-// An argument as the log shows it: the bytes that were typed, those outside
-// printable ASCII as \x and two hex digits.  So one argument is one line of
-// the log (a line feed in it cannot start a line of its own), and a
-// look-alike of a switch (an em dash, a byte of another encoding) never
-// reads as the switch it resembles.  The backslash is escaped too, or a
-// typed "\x96" would read as the byte.  A quote stays: it cannot end the
+// An argument as the log shows it.  The log shows what a message quotes as
+// the bytes that were typed, those outside printable ASCII (and the
+// backslash) as \x and two hex digits: so one argument is one line of the
+// log, and a look-alike of a switch (an em dash, a byte of another encoding)
+// never reads as the switch it resembles.  A quote stays: it cannot end the
 // line, and the line's fixed text around the argument tells where it ends.
-static void print_shown_argument(const char* arg, Buffer& shown)
-{
-    for (const char* p = arg; *p && shown.length < buffer_max_chars; ++p) {
-        unsigned char byte = static_cast<unsigned char>(*p);
-        if (byte >= ' ' && byte <= '~' && byte != '\\') {
-            shown.print_char(*p);
-            continue;
-        }
-        // Cut whole, never inside an escape.
-        if (shown.length + launcher_escaped_byte_chars > buffer_max_chars)
-            return;
-        char escaped[launcher_escaped_byte_chars + 1];
-        snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        shown.print(escaped);
+// An argument longer than its place is cut, and the note after the closing
+// quote says so and gives its length, or a long argument and a longer one
+// with another tail would read alike.
+struct shown_argument {
+    explicit shown_argument(const char* arg)
+        : bytes(tarq_client_debug_log_shown_bytes(arg, launcher_shown_argument_max_chars))
+    {
+        size_t length = strlen(arg);
+        cut_note[0] = 0;
+        if ((size_t)bytes < length)
+            snprintf(cut_note, sizeof cut_note, " (cut, %zu bytes long)", length);
     }
+    int bytes;
+    char cut_note[launcher_cut_note_bytes];
+};
+
+// 1 when the argument is all of one word of the list, letter case aside.
+// The word match alone stops at the first blank, so that "-b x" or
+// "-h --uninstall-everything" would act as the switch.
+static int is_switch(const char* arg, const char* forms)
+{
+    size_t length = strlen(arg);
+    for (const char* form = forms; form; form = next_arg(form))
+        if (length == strcspn(form, " ") && wordcmp(arg, form))
+            return 1;
+    return 0;
 }
 
+// The program name is quoted like any argument: no line of the log begins
+// with text from outside.
 static void log_help(const char* program)
 {
-    Buffer shown;
-    print_shown_argument(program, shown);
+    shown_argument shown(program);
     LAUNCHER_LOG(debug_level_errors, "Syntax:\n");
-    LAUNCHER_LOG(debug_level_errors, "%s [-h] [-b] [-u] [-v]\n", shown.data);
+    LAUNCHER_LOG(debug_level_errors, "'%.*s'%s [-h] [-b] [-u] [-v]\n", shown.bytes, program, shown.cut_note);
     LAUNCHER_LOG(debug_level_errors, "\n");
     LAUNCHER_LOG(debug_level_errors, "Options are:\n");
     LAUNCHER_LOG(debug_level_errors, "  -h   - this help screen\n");
@@ -490,25 +502,24 @@ int launcher_process_command_line(int argc, const char* const* args)
         // look-alikes (an en or em dash, an invalid byte read as one) into
         // '-', and a switch must not be typed with them.
         const char* arg = args[i];
-        Buffer shown;
-        print_shown_argument(arg, shown);
+        shown_argument shown(arg);
         if (i == 0) {
-            LAUNCHER_LOG(debug_level_errors, "Executable name '%s'.\n", shown.data);
-        } else if (multiword_wordcmp(arg, "-h --help")) {
+            LAUNCHER_LOG(debug_level_errors, "Executable name '%.*s'%s.\n", shown.bytes, arg, shown.cut_note);
+        } else if (is_switch(arg, "-h --help")) {
             log_help(args[0]);
             return 0;
-        } else if (multiword_wordcmp(arg, "-b --beta")) {
+        } else if (is_switch(arg, "-b --beta")) {
             LAUNCHER_LOG(debug_level_errors, "Forcing beta test mode.\n");
             config_set_beta_test_enable(1);
-        } else if (multiword_wordcmp(arg, "-u --unbeta")) {
+        } else if (is_switch(arg, "-u --unbeta")) {
             LAUNCHER_LOG(debug_level_errors, "Forcing non-beta test mode.\n");
             config_set_beta_test_enable(0);
-        } else if (multiword_wordcmp(arg, "-v --verbose")) {
+        } else if (is_switch(arg, "-v --verbose")) {
             LAUNCHER_LOG(debug_level_errors, "Setting verbose printing mode.\n");
             downloader_verbose_level = 1;
         } else {
-            LAUNCHER_LOG(debug_level_errors, "Sorry, unknown command line option '%s'.  Use '-h' for a list.\n",
-                         shown.data);
+            LAUNCHER_LOG(debug_level_errors, "Sorry, unknown command line option '%.*s'%s.  Use '-h' for a list.\n",
+                         shown.bytes, arg, shown.cut_note);
             return 1;
         }
     }

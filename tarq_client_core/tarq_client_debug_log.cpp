@@ -4,12 +4,18 @@
 #include "tarq_notify.h"
 
 #include <cstdarg>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <sys/types.h>
 
 int tarq_client_debug_log_level = debug_level_errors;
 
-static tarq_signal_safe_logfile tarq_client_debug_logfile;
+static tarq_signal_safe_logfile tarq_client_debug_logfile(debug_log_start_ceiling_bytes,
+                                                          debug_log_kept_reserve_bytes);
 static const char* tarq_client_debug_logfile_name = nullptr;
 static const char* tarq_client_debug_logfile_autoopen_name = nullptr;
 static bool tarq_client_debug_logfile_open_failed = false;
@@ -99,7 +105,278 @@ static void tarq_client_check_debug_logfile_open()
     tarq_client_try_open_debug_logfile();
 }
 
-void tarq_client_debug_log_function(const char* format, ...)
+namespace {
+
+bool shown_as_it_is(unsigned char byte)
+{
+    return byte >= ' ' && byte <= '~' && byte != '\\';
+}
+
+// A message being made in the caller's array: at most size - 1 characters
+// and a NUL.  The first piece that does not fit whole is cut (an escape is
+// never cut), and nothing goes in after it.
+class message_text {
+public:
+    message_text(char* data, size_t size) : data(data), room(size - 1)
+    {
+        data[0] = 0;
+    }
+
+    // The format's own text.
+    void put(const char* text, size_t count)
+    {
+        if (full)
+            return;
+        if (count > room - length) {
+            count = room - length;
+            full = true;
+        }
+        memcpy(data + length, text, count);
+        length += count;
+        data[length] = 0;
+    }
+
+    // What a conversion brings in.
+    void put_shown(const char* text, size_t count)
+    {
+        for (size_t i = 0; i < count && !full; ++i) {
+            unsigned char byte = static_cast<unsigned char>(text[i]);
+            if (shown_as_it_is(byte)) {
+                put(text + i, 1);
+                continue;
+            }
+            char escaped[debug_log_escaped_byte_chars + 1];
+            snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            if (room - length < debug_log_escaped_byte_chars) {
+                full = true;
+                return;
+            }
+            put(escaped, debug_log_escaped_byte_chars);
+        }
+    }
+
+    void put_blanks(size_t count)
+    {
+        for (size_t i = 0; i < count && !full; ++i)
+            put(" ", 1);
+    }
+
+private:
+    char* data;
+    size_t room;
+    size_t length = 0;
+    bool full = false;
+};
+
+// A conversion's own text, as snprintf makes it under the rebuilt
+// specification `spec`.
+template <typename T>
+void put_converted(message_text& text, const char* spec, T value)
+{
+    char converted[debug_log_conversion_bytes];
+    int count = snprintf(converted, sizeof converted, spec, value);
+    if (count < 0)
+        return;
+    text.put_shown(converted, count < (int)sizeof converted ? (size_t)count : sizeof converted - 1);
+}
+
+// A %s or %c argument, padded to the width as printf pads it (by bytes).
+void put_padded(message_text& text, const char* bytes, size_t count, long width, bool left)
+{
+    size_t blanks = width > 0 && (size_t)width > count ? (size_t)width - count : 0;
+    if (!left)
+        text.put_blanks(blanks);
+    text.put_shown(bytes, count);
+    if (left)
+        text.put_blanks(blanks);
+}
+
+enum conversion_length { length_none, length_hh, length_h, length_l, length_ll, length_j, length_z, length_t,
+                         length_L };
+
+// A field width or precision as the format gives it; a number too large for
+// any message is held at that size.
+long read_number(const char*& p)
+{
+    long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (value < debug_log_message_bytes)
+            value = value * 10 + (*p - '0');
+    return value;
+}
+
+// vsnprintf's work, conversion by conversion, so that what each argument
+// brings in can be shown as outside text (see the header).  Every
+// conversion of C99 and glibc's %m is known; the format attribute of the
+// callers keeps the arguments in step with the format.
+void format_message(message_text& text, const char* format, va_list args)
+{
+    const char* p = format;
+    while (*p) {
+        if (*p != '%') {
+            const char* next = strchr(p, '%');
+            size_t count = next ? (size_t)(next - p) : strlen(p);
+            text.put(p, count);
+            p += count;
+            continue;
+        }
+        const char* start = p++;
+        if (*p == '%') {
+            text.put("%", 1);
+            ++p;
+            continue;
+        }
+        char flags[8];
+        size_t flag_count = 0;
+        bool left = false;
+        for (; *p && strchr("-+ #0'", *p); ++p) {
+            left = left || *p == '-';
+            if (flag_count < sizeof flags - 1 && !memchr(flags, *p, flag_count))
+                flags[flag_count++] = *p;
+        }
+        long width = -1;
+        if (*p == '*') {
+            int given = va_arg(args, int);
+            ++p;
+            if (given < 0) {
+                left = true;
+                if (flag_count < sizeof flags - 1 && !memchr(flags, '-', flag_count))
+                    flags[flag_count++] = '-';
+                given = given == INT_MIN ? INT_MAX : -given;
+            }
+            width = given < debug_log_message_bytes ? given : debug_log_message_bytes;
+        } else if (*p >= '0' && *p <= '9') {
+            width = read_number(p);
+        }
+        flags[flag_count] = 0;
+        long precision = -1;
+        if (*p == '.') {
+            ++p;
+            if (*p == '*') {
+                int given = va_arg(args, int);
+                ++p;
+                precision = given < 0 ? -1 : given;
+            } else {
+                precision = read_number(p);
+            }
+        }
+        conversion_length length = length_none;
+        const char* length_start = p;
+        if (*p == 'h') {
+            length = p[1] == 'h' ? length_hh : length_h;
+        } else if (*p == 'l') {
+            length = p[1] == 'l' ? length_ll : length_l;
+        } else if (*p == 'q') {
+            length = length_ll;
+        } else if (*p == 'j') {
+            length = length_j;
+        } else if (*p == 'z') {
+            length = length_z;
+        } else if (*p == 't') {
+            length = length_t;
+        } else if (*p == 'L') {
+            length = length_L;
+        }
+        p += length == length_hh || (length == length_ll && *p == 'l') ? 2 : length != length_none ? 1 : 0;
+        size_t length_chars = (size_t)(p - length_start);
+        char conversion = *p;
+        if (!conversion)
+            break;
+        ++p;
+
+        // The specification again, with the widths the arguments gave.
+        char spec[48];
+        int made = snprintf(spec, sizeof spec, "%%%s", flags);
+        if (width >= 0)
+            made += snprintf(spec + made, sizeof spec - made, "%ld", width);
+        if (precision >= 0)
+            made += snprintf(spec + made, sizeof spec - made, ".%ld", precision);
+        snprintf(spec + made, sizeof spec - made, "%.*s%c", (int)length_chars, length_start, conversion);
+
+        switch (conversion) {
+        case 'd':
+        case 'i':
+            if (length == length_l)
+                put_converted(text, spec, va_arg(args, long));
+            else if (length == length_ll)
+                put_converted(text, spec, va_arg(args, long long));
+            else if (length == length_j)
+                put_converted(text, spec, va_arg(args, intmax_t));
+            else if (length == length_z)
+                put_converted(text, spec, va_arg(args, ssize_t));
+            else if (length == length_t)
+                put_converted(text, spec, va_arg(args, ptrdiff_t));
+            else
+                put_converted(text, spec, va_arg(args, int));
+            break;
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            if (length == length_l)
+                put_converted(text, spec, va_arg(args, unsigned long));
+            else if (length == length_ll)
+                put_converted(text, spec, va_arg(args, unsigned long long));
+            else if (length == length_j)
+                put_converted(text, spec, va_arg(args, uintmax_t));
+            else if (length == length_z)
+                put_converted(text, spec, va_arg(args, size_t));
+            else if (length == length_t)
+                put_converted(text, spec, va_arg(args, ptrdiff_t));
+            else
+                put_converted(text, spec, va_arg(args, unsigned));
+            break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (length == length_L)
+                put_converted(text, spec, va_arg(args, long double));
+            else
+                put_converted(text, spec, va_arg(args, double));
+            break;
+        case 'p':
+            put_converted(text, spec, va_arg(args, void*));
+            break;
+        case 'n':
+            // Never written through.
+            (void)va_arg(args, void*);
+            break;
+        case 'm':
+            put_converted(text, spec, 0);
+            break;
+        case 'c':
+            if (length == length_l) {
+                put_converted(text, spec, va_arg(args, wint_t));
+            } else {
+                char byte = static_cast<char>(va_arg(args, int));
+                put_padded(text, &byte, 1, width, left);
+            }
+            break;
+        case 's':
+            if (length == length_l) {
+                put_converted(text, spec, va_arg(args, const wchar_t*));
+            } else {
+                const char* string = va_arg(args, const char*);
+                if (!string)
+                    string = "(null)";
+                size_t count = precision >= 0 ? strnlen(string, (size_t)precision) : strlen(string);
+                put_padded(text, string, count, width, left);
+            }
+            break;
+        default:
+            // Not a conversion: the text as it stands.
+            text.put(start, (size_t)(p - start));
+            break;
+        }
+    }
+}
+
+void log_message(logfile_text kind, const char* format, va_list args)
 {
     if (tarq_client_debug_logfile.fd < 0) {
         if (tarq_client_debug_logfile_open_failed)
@@ -109,11 +386,39 @@ void tarq_client_debug_log_function(const char* format, ...)
             return;
     }
     char message[debug_log_message_bytes];
+    message_text text(message, sizeof message);
+    format_message(text, format ? format : "(null)", args);
+    tarq_client_debug_logfile.write(message, kind);
+}
+
+} // namespace
+
+void tarq_client_debug_log_function(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
+    log_message(logfile_text_ordinary, format, args);
     va_end(args);
-    tarq_client_debug_logfile.write(message);
+}
+
+void tarq_client_debug_log_kept(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log_message(logfile_text_kept, format, args);
+    va_end(args);
+}
+
+int tarq_client_debug_log_shown_bytes(const char* text, int max_chars)
+{
+    int bytes = 0;
+    int chars = 0;
+    for (; text && text[bytes]; ++bytes) {
+        chars += shown_as_it_is(static_cast<unsigned char>(text[bytes])) ? 1 : debug_log_escaped_byte_chars;
+        if (chars > max_chars)
+            break;
+    }
+    return bytes;
 }
 
 // Either setter forgets both names and the failure, so setting one name

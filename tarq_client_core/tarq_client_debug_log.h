@@ -14,6 +14,23 @@ enum {
 
 // Longest message one call writes; longer ones are cut.
 constexpr int debug_log_message_bytes = 10240;
+// What one start may write to the log.  A normal start writes a few
+// kilobytes: some fifty lines, the updater's reports of a fetch (the first
+// 20 of each kind, then a count) and a progress dot for every 64 KiB
+// downloaded, some 8 KB for a 512 MiB build.  Half a megabyte leaves room
+// for many times that, and keeps a start whose server floods the log (a
+// 64 KiB response head of bad field lines writes some 1 MB of warnings, and
+// every response may carry one) well under a megabyte.
+constexpr int64_t debug_log_start_ceiling_bytes = 512 * 1024;
+// Past the ceiling, the lines that tell which build is booted still go in,
+// up to this much more: enough for the boot's story through hundreds of
+// failed starts, small beside the ceiling.
+constexpr int64_t debug_log_kept_reserve_bytes = 64 * 1024;
+// A byte that a conversion brings into a message, other than printable
+// ASCII and the backslash, is shown as "\x" and two lower-case hex digits.
+constexpr int debug_log_escaped_byte_chars = 4;
+// Longest text of one conversion other than %s and %c (a number).
+constexpr int debug_log_conversion_bytes = 512;
 // A log file larger than this when it is first opened is moved aside
 // whole, replacing the copy moved aside before, and a new one begins: the
 // log of one start is never cut, and the two files together stay near
@@ -28,7 +45,20 @@ extern int tarq_client_debug_log_level;
 // printf-style; opens the log on the first message (standard output when no
 // file name was set) and writes each message with one write call.  Adds no
 // newline and no timestamp.
+//
+// Only the format's own text goes in as it is.  What a conversion brings in
+// (a path, a name, a server's words) is shown byte for byte, each byte
+// outside printable ASCII, and the backslash, as "\x" and two hex digits:
+// so no text from outside can end a line, or begin one of its own.  Past
+// debug_log_start_ceiling_bytes of one start a message is left out whole.
 void tarq_client_debug_log_function(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for the lines that tell which build is booted: they still go in
+// past the ceiling, up to debug_log_kept_reserve_bytes more, after a line
+// with the count of what was left out.
+void tarq_client_debug_log_kept(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// How many of the text's first bytes the log shows within max_chars
+// characters, never counting part of an escape.
+int tarq_client_debug_log_shown_bytes(const char* text, int max_chars);
 
 void tarq_client_set_debug_logfile_name(const char* name);
 void tarq_client_set_autoopen_debug_logfile_name(const char* base_name);

@@ -1,5 +1,6 @@
 #include "tarq_file_readers.h"
 
+#include "buffer.h"
 #include "tarq_bounded_reports.h"
 #include "tarq_notify.h"
 
@@ -25,10 +26,16 @@ static int read_token(FILE* f, int c, char* array, int size, const char* stops, 
         array[stored] = 0;
     if (ended_by)
         *ended_by = c;
-    // A full array may hide a cut; the caller's text is shown for the log.
+    // A full array may hide a cut; the caller's text is shown for the log,
+    // between quotes after the warning: on a line of its own, a file's text
+    // would stand in the log as if the program had written it.
     if (stored == limit && (!reports || reports->admit(overflow_warning))) {
-        library_code_notify(overflow_warning, notify_error, module_core);
-        library_code_notify(array, notify_error, module_core);
+        Buffer message;
+        message.print(overflow_warning);
+        message.print(" '");
+        message.print(array);
+        message.print("'");
+        library_code_notify(message.data, notify_error, module_core);
     }
     return stored;
 }

@@ -64,9 +64,69 @@ void tarq_signal_safe_logfile::close()
         ::close(fd);
         fd = -1;
     }
+    written = 0;
+    ceiling_reached = 0;
+    left_out_messages = 0;
+    left_out_bytes = 0;
+    told_messages = 0;
 }
 
-int tarq_signal_safe_logfile::write(const char* text)
+int tarq_signal_safe_logfile::take_room(int64_t bytes, int64_t limit)
+{
+    int64_t used = written.load();
+    do {
+        if (used > limit - bytes)
+            return 0;
+    } while (!written.compare_exchange_weak(used, used + bytes));
+    return 1;
+}
+
+// Appends the decimal text of a value of 0 or more; returns the new end.
+static char* append_count(char* at, int64_t value)
+{
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0)
+        *at++ = digits[--count];
+    return at;
+}
+
+static char* append_text(char* at, const char* text)
+{
+    while (*text)
+        *at++ = *text++;
+    return at;
+}
+
+// The count so far, once for every kept text that follows new left-out
+// ones: a log that stops short says why, and how much it lost.
+void tarq_signal_safe_logfile::tell_left_out()
+{
+    int64_t count = left_out_messages.load();
+    int64_t told = told_messages.load();
+    do {
+        if (told >= count)
+            return;
+    } while (!told_messages.compare_exchange_weak(told, count));
+    char line[logfile_left_out_line_bytes];
+    char* at = append_text(line, "Debug log past its ceiling of ");
+    at = append_count(at, ceiling);
+    at = append_text(at, " bytes for one start; left out so far: messages ");
+    at = append_count(at, count);
+    at = append_text(at, ", bytes ");
+    at = append_count(at, left_out_bytes.load());
+    at = append_text(at, ".\n");
+    *at = 0;
+    int64_t length = at - line;
+    if (take_room(length, ceiling + reserve))
+        write_whole(line, length);
+}
+
+int tarq_signal_safe_logfile::write(const char* text, logfile_text kind)
 {
     // The limiter reports through the notification hook, which writes here
     // again: the depth is already past the limit by then, so that nested
@@ -81,19 +141,38 @@ int tarq_signal_safe_logfile::write(const char* text)
     }
     if (!text)
         text = "(null)";
-    int result = 1;
-    // One write call per message; a short write is not retried, so a message
-    // never reaches the file in pieces interleaved with another thread's.
-    if (::write(fd, text, strlen(text)) >= 0) {
-        write_failed.store(0);
+    int64_t length = static_cast<int64_t>(strlen(text));
+    if (kind == logfile_text_kept)
+        tell_left_out();
+    int result = 0;
+    // A text is written whole or not at all: a cut one could end inside an
+    // escape, or without its line end, and run into the next.
+    int fits = kind == logfile_text_kept ? take_room(length, ceiling + reserve)
+                                         : !ceiling_reached.load() && take_room(length, ceiling);
+    if (fits) {
+        result = write_whole(text, length);
     } else {
-        result = 0;
-        if (write_failed.exchange(1) == 0)
-            library_code_notify("Error in tarq_signal_safe_logfile::write(), write failed.", notify_error,
-                                module_signal_safe_logfile);
+        if (kind == logfile_text_ordinary)
+            ceiling_reached.store(1);
+        left_out_messages.fetch_add(1);
+        left_out_bytes.fetch_add(length);
     }
     depth.fetch_sub(1);
     return result;
+}
+
+int tarq_signal_safe_logfile::write_whole(const char* text, int64_t length)
+{
+    // One write call per message; a short write is not retried, so a message
+    // never reaches the file in pieces interleaved with another thread's.
+    if (::write(fd, text, static_cast<size_t>(length)) >= 0) {
+        write_failed.store(0);
+        return 1;
+    }
+    if (write_failed.exchange(1) == 0)
+        library_code_notify("Error in tarq_signal_safe_logfile::write(), write failed.", notify_error,
+                            module_signal_safe_logfile);
+    return 0;
 }
 
 int tarq_signal_safe_logfile::write_integer(int value)

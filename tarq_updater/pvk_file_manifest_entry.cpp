@@ -106,8 +106,10 @@ int manifest_saved_line_length(const char* hash, int size, const char* name)
     return saved_line_length(strlen(hash), size, strlen(name));
 }
 
-// The message, then the offending line as it was given; the first
-// reports_per_kind_max of each message when there are reports to bound.
+// The message and, on the same line, the offending line between quotes:
+// on a line of its own a server's line would stand in the log as if the
+// launcher had written it.  The first reports_per_kind_max of each message
+// when there are reports to bound.
 static void report_line(const char* lead, const char* source_name, const char* what, const char* line,
                         bounded_reports* reports)
 {
@@ -117,8 +119,10 @@ static void report_line(const char* lead, const char* source_name, const char* w
     message.print(what);
     if (reports && !reports->admit(message.data))
         return;
+    message.print(" '");
+    message.print(line);
+    message.print("'");
     library_code_notify(message.data, notify_data_error, module_updater);
-    library_code_notify(line, notify_data_error, module_updater);
 }
 
 static int report_syntax_error(const char* source_name, const char* what, const char* line,

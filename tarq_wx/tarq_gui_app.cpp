@@ -3,10 +3,23 @@
 #include "tarq_client_debug_log.h"
 #include "tarq_ssl.h"
 
+#include <wx/init.h>
+
 #include <csignal>
 
 wxIconBundle tarq_gui_app::global_frame_icons;
 int tarq_gui_app::global_frame_icons_built = 0;
+
+int tarq_gui_app::tarq_gui_app_run(const char* program_name)
+{
+    // The toolkit may keep argv and take its own options out of it, so it
+    // gets an array of its own.
+    static char* toolkit_argv[2];
+    toolkit_argv[0] = const_cast<char*>(program_name);
+    toolkit_argv[1] = nullptr;
+    int toolkit_argc = 1;
+    return wxEntry(toolkit_argc, toolkit_argv);
+}
 
 int tarq_gui_app::tarq_gui_app_network_startup()
 {

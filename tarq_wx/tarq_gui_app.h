@@ -14,6 +14,13 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
+    // Starts the toolkit, runs the application and returns its exit code.
+    // The toolkit sees a command line of the program name alone: GLib begins
+    // every warning it prints with that name, so one taken from argv[0]
+    // would put whatever bytes the caller chose there on the terminal (a
+    // line feed and a line of one's own, bytes that are not UTF-8).
+    static int tarq_gui_app_run(const char* program_name);
+
     // Ignores SIGPIPE, so that a write on a connection the peer closed fails
     // instead of ending the process, then starts the TLS layer: 1 when it
     // started, 0 (logged) when not.  SIGPIPE stays ignored either way.

@@ -24,6 +24,9 @@ constexpr const char* launcher_crash_detect_suffix = "/bootname.txt";
 constexpr const char* launcher_lock_suffix = "/executables/lock.tmp";
 constexpr const char* launcher_download_tmp_suffix = "/executables/download.tmp";
 constexpr const char* launcher_thread_name = "executable updater";
+// The program name the toolkit knows: GLib's warnings begin with it, and
+// the window manager sees it as the window's class.
+constexpr const char* launcher_toolkit_program_name = "brennock_launcher";
 
 // The update server: an HTTP server on port 80.  The host is a build setting
 // (the cache variable LAUNCHER_UPDATE_HOST).
@@ -84,6 +87,13 @@ extern int global_display_ysize;
     do {                                                                                          \
         if (tarq_client_debug_log_level >= (level))                                               \
             tarq_client_debug_log_function(__VA_ARGS__);                                          \
+    } while (0)
+// The same for a line that tells which build is booted, or why none is: it
+// is written even when the start has filled its share of the log.
+#define LAUNCHER_LOG_KEPT(level, ...)                                                             \
+    do {                                                                                          \
+        if (tarq_client_debug_log_level >= (level))                                               \
+            tarq_client_debug_log_kept(__VA_ARGS__);                                              \
     } while (0)
 
 #endif

@@ -167,7 +167,7 @@ TEST_F(launcher_boot, starts_the_newest_build_that_did_not_fail_last)
         {"a damaged line costs only itself", 0,
          {{"torn line", damaged}, {"A1", runnable}, {"A3", runnable}},
          nullptr, "A3", "A3\n",
-         {"Syntax error in file manifest - bad or missing hash field for line:\ntorn line\n"}},
+         {"Syntax error in file manifest - bad or missing hash field for line: 'torn line'\n"}},
         // One build, whatever its lines and spellings: the boot sees it once,
         // by its plain name.
         {"a build listed twice is retried when it is the only one", 0,
@@ -281,6 +281,37 @@ TEST_F(launcher_boot, every_failing_build_is_tried_once_in_order)
         tried.push_back(text.substr(start, text.find('\'', start) - start));
     }
     EXPECT_EQ((std::vector<std::string>{"A4", "A3", "A1"}), tried);
+}
+
+// A start that has filled its share of the log (a server's flood of
+// warnings, say) still tells which build it boots, and why the one before
+// did not start; what it left out is counted on the way.
+TEST_F(launcher_boot, the_boot_is_told_past_the_log_ceiling)
+{
+    install({{"A1", runnable}, {"A3", broken}});
+    log_capture log;
+    const std::string flood(999, 'w');
+    for (int64_t i = 0; i < 2 * debug_log_start_ceiling_bytes / 1000; ++i)
+        LAUNCHER_LOG(debug_level_errors, "%s\n", flood.c_str());
+    boot_result result = boot(0, bootname_);
+    EXPECT_EQ("A1", result.started);
+    std::string text = log.text();
+    EXPECT_LE((int64_t)text.size(), debug_log_start_ceiling_bytes + debug_log_kept_reserve_bytes);
+    size_t at = 0;
+    for (const std::string& piece :
+         {"Debug log past its ceiling of " + std::to_string(debug_log_start_ceiling_bytes) +
+              " bytes for one start; left out so far: messages ",
+          std::string("Loaded 2 entries from current manifest file '"), std::string("Trying executable '"),
+          exe_ + "/A3'.\n", std::string("Debug log past its ceiling of "),
+          "Boot exec for filename '" + exe_ + "/A3' failed.\nTrying next in line.\n",
+          "Trying executable '" + exe_ + "/A1'.\n"}) {
+        size_t found = text.find(piece, at);
+        ASSERT_NE(std::string::npos, found) << "lacks, in its place, " << piece << " in:\n"
+                                            << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+        at = found + piece.size();
+    }
+    // The listing of every name is detail, and left out.
+    EXPECT_EQ(std::string::npos, text.find("Got executable filename"));
 }
 
 TEST(launcher_boot_order, newest_first_beta_only_in_beta_mode_never_unsafe)

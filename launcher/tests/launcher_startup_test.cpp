@@ -3,13 +3,18 @@
 #include "client_common.h"
 #include "launcher_config.h"
 #include "launcher_mw.h"
+#include "pvk_file_manifest.h"
+#include "pvk_file_manifest_entry.h"
 #include "tarq_client_config_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -59,13 +64,15 @@ TEST(launcher_switches, act_in_order_and_end_with_their_status)
                                   "  -u   - switch out of beta test mode\n"
                                   "  -v   - more verbose debug printing\n"
                                   "\n";
-    const std::string help = "Syntax:\nlauncher [-h] [-b] [-u] [-v]\n" + help_tail;
+    const std::string help = "Syntax:\n'launcher' [-h] [-b] [-u] [-v]\n" + help_tail;
+    auto unknown = [](const std::string& shown) {
+        return "Sorry, unknown command line option '" + shown + "'.  Use '-h' for a list.\n";
+    };
     const switch_case cases[] = {
         {{"launcher"}, -1, 0, {"Executable name 'launcher'.\n"}},
         {{"launcher", "-h"}, 0, 0, {"Executable name 'launcher'.\n" + help}},
         {{"launcher", "--HELP"}, 0, 0, {help}},
-        {{"launcher", "-H and more words"}, 0, 0, {help}},
-        {{"launcher", "-hx"}, 1, 0, {"Sorry, unknown command line option '-hx'.  Use '-h' for a list.\n"}},
+        {{"launcher", "-hx"}, 1, 0, {unknown("-hx")}},
         {{"launcher", "-v"}, -1, 0, {"Setting verbose printing mode.\n"}},
         {{"launcher", "--Beta"}, -1, 1, {"Forcing beta test mode.\n"}},
         {{"launcher", "-b", "-u"}, -1, 0, {"Forcing beta test mode.\n", "Forcing non-beta test mode.\n"}},
@@ -73,7 +80,18 @@ TEST(launcher_switches, act_in_order_and_end_with_their_status)
         {{"launcher", "-b", "bogus", "-h"}, 1, 1,
          {"Forcing beta test mode.\n", "Sorry, unknown command line option 'bogus'.  Use '-h' for a list.\n"}},
         {{"launcher", "-h", "bogus"}, 0, 0, {help}},
-        {{"launcher", "-B\tand more"}, -1, 1, {"Forcing beta test mode.\n"}},
+        // A switch is the whole argument: with a blank and more after it, or
+        // a blank alone, it is no switch at all.
+        {{"launcher", "-b x"}, 1, 0, {unknown("-b x")}},
+        {{"launcher", "-b\tx"}, 1, 0, {unknown("-b\\x09x")}},
+        {{"launcher", "-b "}, 1, 0, {unknown("-b ")}},
+        {{"launcher", " -b"}, 1, 0, {unknown(" -b")}},
+        {{"launcher", "-b\n"}, 1, 0, {unknown("-b\\x0a")}},
+        {{"launcher", "--beta ignored"}, 1, 0, {unknown("--beta ignored")}},
+        {{"launcher", "-B\tand more"}, 1, 0, {unknown("-B\\x09and more")}},
+        {{"launcher", "-h --uninstall-everything"}, 1, 0, {unknown("-h --uninstall-everything")}},
+        {{"launcher", "-H and more words"}, 1, 0, {unknown("-H and more words")}},
+        {{"launcher", "-u -b"}, 1, 0, {unknown("-u -b")}},
     };
     config_home home;
     for (const switch_case& c : cases) {
@@ -96,18 +114,25 @@ TEST(launcher_switches, act_in_order_and_end_with_their_status)
 
 // Arguments are logged as the bytes that were typed: a look-alike of a
 // switch never reads as the switch, and whatever an argument holds, it is one
-// line of the log.  Every other line here would be forged.
+// line of the log.  Every other line here would be forged.  An argument too
+// long for its line is cut, and says so with its length.
 TEST(launcher_switches, arguments_are_logged_as_typed_one_line_each)
 {
-    auto refused = [](const std::string& shown) {
-        return "Executable name 'launcher'.\nSorry, unknown command line option '" + shown +
-               "'.  Use '-h' for a list.\n";
+    auto refused = [](const std::string& shown, const std::string& note = "") {
+        return "Executable name 'launcher'.\nSorry, unknown command line option '" + shown + "'" + note +
+               ".  Use '-h' for a list.\n";
     };
     struct typed_case {
         std::vector<const char*> args;
         std::string logged;
     };
-    const std::string long_argument(buffer_capacity, '\x96');
+    const std::string fits(launcher_shown_argument_max_chars, 'a');
+    const std::string one_more = fits + "a";
+    const std::string forged_tail = fits + "\nForcing beta test mode.";
+    const std::string escapes(launcher_shown_argument_max_chars + 1, '\x96');
+    std::string escapes_shown;
+    while (escapes_shown.size() + debug_log_escaped_byte_chars <= launcher_shown_argument_max_chars)
+        escapes_shown += "\\x96";
     const typed_case cases[] = {
         // An invalid byte (an en dash in Windows-1252), an em dash, a soft
         // hyphen, a no-break space: none is a dash or a blank.
@@ -123,13 +148,17 @@ TEST(launcher_switches, arguments_are_logged_as_typed_one_line_each)
         {{"launcher", "\\x96b"}, refused("\\x5cx96b")},
         {{"launcher", "\"'quoted'\" ~"}, refused("\"'quoted'\" ~")},
         {{"la\nuncher", "-v"}, "Executable name 'la\\x0auncher'.\nSetting verbose printing mode.\n"},
-        // Cut where the text buffer ends, never inside an escape.
-        {{"launcher", long_argument.c_str()}, refused([] {
-             std::string shown;
-             while (shown.size() + launcher_escaped_byte_chars <= buffer_max_chars)
-                 shown += "\\x96";
-             return shown;
-         }())},
+        // Cut where its place ends, never inside an escape; the note after
+        // the quote tells a cut argument from one that ends there.
+        {{"launcher", fits.c_str()}, refused(fits)},
+        {{"launcher", one_more.c_str()}, refused(fits, " (cut, 6000 bytes long)")},
+        {{"launcher", forged_tail.c_str()}, refused(fits, " (cut, 6023 bytes long)")},
+        {{"launcher", escapes.c_str()}, refused(escapes_shown, " (cut, 6000 bytes long)")},
+        {{one_more.c_str(), "-h"},
+         "Executable name '" + fits + "' (cut, 6000 bytes long).\nSyntax:\n'" + fits +
+             "' (cut, 6000 bytes long) [-h] [-b] [-u] [-v]\n\nOptions are:\n  -h   - this help screen\n"
+             "  -b   - switch to beta test mode\n  -u   - switch out of beta test mode\n"
+             "  -v   - more verbose debug printing\n\n"},
     };
     config_home home;
     for (const typed_case& c : cases) {
@@ -138,8 +167,77 @@ TEST(launcher_switches, arguments_are_logged_as_typed_one_line_each)
         log_capture log;
         int status = launcher_process_command_line(static_cast<int>(c.args.size()), c.args.data());
         EXPECT_EQ(c.logged, without_open_line(log.text()));
-        EXPECT_EQ(c.logged.find("Sorry") == std::string::npos ? -1 : 1, status);
+        EXPECT_EQ(c.logged.find("Sorry") != std::string::npos ? 1 : c.logged.find("Syntax") != std::string::npos ? 0 : -1,
+                  status);
         EXPECT_EQ(0, config_get_beta_test_enable());
+    }
+}
+
+// Text from outside never begins a line of the log.  Each road here once
+// wrote "Forcing beta test mode." at the start of a line, as the launcher
+// writes it for "-b": twice through a HOME that holds line feeds (the log's
+// opening and the configuration's load), once through a refused manifest
+// line, once through a local manifest line the reader had to cut, once as
+// the program name of the help.
+TEST(launcher_log, outside_text_never_begins_a_line)
+{
+    const std::string forged = "Forcing beta test mode.";
+    temp_dir parent;
+    const std::string home = parent.file("h\n" + forged + "\nx");
+    ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+    struct road {
+        const char* what;
+        std::function<std::string()> log_text;
+    };
+    const road roads[] = {
+        {"a HOME with line feeds",
+         [&] {
+             // As start-up sets up the directory, opens the log in it and
+             // loads launcher.cfg.  (Silent during the set-up: another test
+             // of this process may have set one up, which is reported.)
+             log_capture capture(0);
+             setenv("HOME", home.c_str(), 1);
+             EXPECT_EQ(1, tarq_client_set_up_config_directory(launcher_config_base_name));
+             std::string config = tarq_client_get_config_directory_path();
+             EXPECT_EQ(home, config.substr(0, home.size()));
+             std::string log = config + launcher_log_file_suffix;
+             tarq_client_set_debug_logfile_name(log.c_str());
+             tarq_client_debug_log_level = debug_level_verbose;
+             LAUNCHER_LOG(debug_level_verbose, "--------------------------- LAUNCHER START --------------------------\n");
+             load_system_config();
+             return read_file(log);
+         }},
+        {"a refused line of the server's manifest",
+         [&] {
+             log_capture capture;
+             pvk_file_manifest_entry* entry = nullptr;
+             EXPECT_EQ(manifest_line_refused, parse_manifest_entry("downloaded data", forged.c_str(), &entry));
+             return capture.text();
+         }},
+        {"a local manifest line longer than the reader's line",
+         [&] {
+             log_capture capture;
+             temp_dir dir;
+             write_file(dir.file("update_manifest.lst"), forged + std::string(1100, ' ') + "x\n");
+             pvk_file_manifest manifest;
+             manifest.load_file(dir.file("update_manifest.lst").c_str());
+             return capture.text();
+         }},
+        {"the program name in the help",
+         [&] {
+             log_capture capture;
+             const char* args[] = {forged.c_str(), "-h"};
+             EXPECT_EQ(0, launcher_process_command_line(2, args));
+             return capture.text();
+         }},
+    };
+    for (const road& r : roads) {
+        SCOPED_TRACE(r.what);
+        std::string text = r.log_text();
+        EXPECT_NE(std::string::npos, text.find(forged)) << "the road no longer logs the text at all:\n" << text;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(0u, line.rfind(forged, 0)) << "a forged line:\n" << text;
     }
 }
 

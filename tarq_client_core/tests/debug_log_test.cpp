@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -60,6 +61,70 @@ TEST(LibraryCodeNotify, FilterTable)
     }
 }
 
+// What a message quotes is shown, byte for byte; only the format's own text
+// is written as it is, so only the program can end a line of the log.
+TEST(DebugLog, ConversionsAreShownAsOutsideText)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> log;
+        std::string logged;
+    };
+    const std::string forged = "x\nForcing beta test mode.\n";
+    const Case cases[] = {
+        {"a line feed and a carriage return in %s", [&] { tarq_client_debug_log_function("'%s'\n", forged.c_str()); },
+         "'x\\x0aForcing beta test mode.\\x0a'\n"},
+        {"control bytes, DEL, the backslash and bytes from 128 up",
+         [] { tarq_client_debug_log_function("%s|\n", "\r\t\x1b[2J\x7f\\x41\xe2\x80\x94\xff"); },
+         "\\x0d\\x09\\x1b[2J\\x7f\\x5cx41\\xe2\\x80\\x94\\xff|\n"},
+        {"printable ASCII as it is", [] { tarq_client_debug_log_function("<%s>\n", " !\"'~azAZ09{}%"); },
+         "< !\"'~azAZ09{}%>\n"},
+        {"%c, a NUL among them", [] { tarq_client_debug_log_function("%c%c%c.\n", 'a', '\n', 0); },
+         "a\\x0a\\x00.\n"},
+        {"a precision counts bytes, not what they show as",
+         [] { tarq_client_debug_log_function("%.3s|%.*s\n", "\n\n\nxyz", 2, "a\tb"); },
+         "\\x0a\\x0a\\x0a|a\\x09\n"},
+        {"widths pad with blanks, by bytes",
+         [] { tarq_client_debug_log_function("[%5s][%-4s][%*s][%-*c]\n", "a\n", "b", 3, "c", 2, 'd'); },
+         "[   a\\x0a][b   ][  c][d ]\n"},
+        {"numbers as printf makes them",
+         [] {
+             tarq_client_debug_log_function("%d %5.1f%% %lld %zu %x %ld %u %03d %-3d| %+d %hhd %.2e\n", -7, 42.04,
+                                            -9000000000LL, (size_t)12, 255u, -1L, 4000000000u, 5, 6, 7, 300, 1234.5);
+         },
+         "-7  42.0% -9000000000 12 ff -1 4000000000 005 6  | +7 44 1.23e+03\n"},
+        {"%% and text around it", [] { tarq_client_debug_log_function("100%% of %d\n", 3); }, "100% of 3\n"},
+        {"a notification: its line feeds shown, a last one ends its line in a blank one",
+         [&] {
+             library_code_notify(("Warning: " + forged).c_str(), notify_error, module_core);
+             library_code_notify("last line feed\n", notify_error, module_core);
+         },
+         "Warning: x\\x0aForcing beta test mode.\n\nlast line feed\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_capture capture(1);
+        c.log();
+        EXPECT_EQ(capture.text(), c.logged);
+    }
+}
+
+// A message cut to the message size is never cut inside an escape.
+TEST(DebugLog, LongShownMessageIsCutBetweenEscapes)
+{
+    log_capture capture(1);
+    std::string text(debug_log_message_bytes, '\n');
+    tarq_client_debug_log_function("ab%s", text.c_str());
+    std::string shown;
+    while (2 + shown.size() + debug_log_escaped_byte_chars < (size_t)debug_log_message_bytes)
+        shown += "\\x0a";
+    EXPECT_EQ(capture.text(), "ab" + shown);
+    EXPECT_EQ(tarq_client_debug_log_shown_bytes(text.c_str(), 9), 2);
+    EXPECT_EQ(tarq_client_debug_log_shown_bytes("abc\n", 3), 3);
+    EXPECT_EQ(tarq_client_debug_log_shown_bytes("abc\n", 7), 4);
+    EXPECT_EQ(tarq_client_debug_log_shown_bytes(nullptr, 7), 0);
+}
+
 TEST(LibraryCodeNotify, NullMessageIsWrittenAsNull)
 {
     log_capture capture(1);
@@ -80,13 +145,15 @@ TEST(StringHooks, DupAndFree)
     sfree(&slot);
 }
 
+// The dumped bytes are outside text like any other: even a line feed is
+// shown, never written as one.
 TEST(HexdumpData, ShowsPrintableBytesOneCallEach)
 {
     const char bytes[] = {65, 9, 10, static_cast<char>(200), 127};
     {
         log_capture capture(2);
         hexdump_data(bytes, 5);
-        EXPECT_EQ(capture.text(), "A.\n..");
+        EXPECT_EQ(capture.text(), "A.\\x0a..");
     }
     {
         log_capture capture(1);
@@ -314,14 +381,67 @@ TEST(DebugLog, LinkAtTheLogsNameIsNeverWrittenThrough)
     }
 }
 
+// One start writes ordinary messages up to its ceiling; past it each is left
+// out whole and counted, while the lines that tell which build is booted
+// still go in, each after a line with the count so far, up to the reserve.
+TEST(DebugLog, CeilingLeavesOutAllButTheBootLines)
+{
+    log_capture capture(1);
+    const std::string body(999, 'w');
+    const std::string line = body + "\n";
+    const int64_t fit = debug_log_start_ceiling_bytes / (int64_t)line.size();
+    for (int64_t i = 0; i < 2 * fit; ++i)
+        tarq_client_debug_log_function("%s\n", body.c_str());
+    tarq_client_debug_log_kept("Trying executable '%s'.\n", "/e/new");
+    tarq_client_debug_log_function("ordinary again\n");
+    tarq_client_debug_log_kept("Boot exec for filename '%s' failed.\n", "/e/new");
+    tarq_client_debug_log_kept("Trying executable '%s'.\n", "/e/old");
+    auto count_line = [](int64_t messages, int64_t bytes) {
+        return "Debug log past its ceiling of " + std::to_string(debug_log_start_ceiling_bytes) +
+               " bytes for one start; left out so far: messages " + std::to_string(messages) + ", bytes " +
+               std::to_string(bytes) + ".\n";
+    };
+    std::string text = capture.text();
+    ASSERT_GE(text.size(), (size_t)(fit * line.size()));
+    EXPECT_EQ(text.substr(0, line.size()), line);
+    EXPECT_EQ(text.substr(fit * line.size()), count_line(fit, fit * line.size()) + "Trying executable '/e/new'.\n" +
+                                                  count_line(fit + 1, fit * line.size() + 15) +
+                                                  "Boot exec for filename '/e/new' failed.\n"
+                                                  "Trying executable '/e/old'.\n");
+
+    // The reserve has an end too: a boot that never stops failing is cut
+    // off there.
+    for (int64_t i = 0; i < 2 * debug_log_kept_reserve_bytes / (int64_t)line.size(); ++i)
+        tarq_client_debug_log_kept("%s\n", body.c_str());
+    int64_t size = (int64_t)capture.text().size();
+    EXPECT_LE(size, debug_log_start_ceiling_bytes + debug_log_kept_reserve_bytes);
+    EXPECT_GT(size, debug_log_start_ceiling_bytes + debug_log_kept_reserve_bytes - (int64_t)line.size());
+}
+
+// Each start has a ceiling of its own: a log closed and opened again (as at
+// the next start) begins with nothing written.
+TEST(DebugLog, CeilingIsCountedFromTheOpening)
+{
+    const std::string body(1023, 'w');
+    for (int start = 0; start < 2; ++start) {
+        log_capture capture(1);
+        for (int64_t i = 0; i < debug_log_start_ceiling_bytes / (int64_t)(body.size() + 1); ++i)
+            tarq_client_debug_log_function("%s\n", body.c_str());
+        EXPECT_EQ((int64_t)capture.text().size(), debug_log_start_ceiling_bytes) << "start " << start;
+    }
+}
+
 // Both threads log at once: every message arrives whole, on its own line.
 TEST(DebugLog, TwoThreadsLogWholeLines)
 {
     log_capture capture(1);
     tarq_client_debug_log_function("start\n");
     const int lines = 2000;
+    const int body_chars = 100;
+    // All of it within what one start may write.
+    static_assert(2 * lines * (body_chars + 8) < debug_log_start_ceiling_bytes, "the lines pass the ceiling");
     auto writer = [](char tag) {
-        std::string body(300, tag);
+        std::string body(body_chars, tag);
         for (int i = 0; i < lines; ++i)
             tarq_client_debug_log_function("%c %d %s\n", tag, i, body.c_str());
     };
@@ -337,7 +457,7 @@ TEST(DebugLog, TwoThreadsLogWholeLines)
         char tag = line[0];
         ASSERT_TRUE(tag == 'a' || tag == 'b') << line;
         std::ostringstream expect;
-        expect << tag << ' ' << count[tag - 'a'] << ' ' << std::string(300, tag);
+        expect << tag << ' ' << count[tag - 'a'] << ' ' << std::string(body_chars, tag);
         ASSERT_EQ(line, expect.str());
         ++count[tag - 'a'];
     }

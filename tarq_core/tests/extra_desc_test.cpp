@@ -219,7 +219,7 @@ TEST(ExtraDesc, UserListKeywordLineIsBounded)
     EXPECT_STREQ(list->l_string, "text");
     ASSERT_NE(list->next, nullptr);
     EXPECT_STREQ(list->next->s_string, "next");
-    EXPECT_EQ(capture.text().rfind("Warning in fget_pound_string(), string overflow.  String was:\n", 0), 0u);
+    EXPECT_EQ(capture.text().rfind("Warning in fget_pound_string(), string overflow.  String was: '", 0), 0u);
     free_string_list(&list);
 }
 

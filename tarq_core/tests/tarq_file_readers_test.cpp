@@ -32,7 +32,7 @@ struct stream {
 
 std::string overflow(const char* function, const std::string& text)
 {
-    return std::string("Warning in ") + function + "(), string overflow.  String was:\n" + text + "\n";
+    return std::string("Warning in ") + function + "(), string overflow.  String was: '" + log_shown(text) + "'\n";
 }
 
 // Each call's result and text in turn, then the warnings they logged.

@@ -548,7 +548,7 @@ TEST(HttpRx, ServerAnswersBadInputWith400)
          parse + "failed to parse request line 'GET / http/1.1'.\n"},
         {"two spaces", "GET  / HTTP/1.1\r\nHost: h\r\n\r\n", parse + "failed to parse request line 'GET  / HTTP/1.1'.\n"},
         {"tab between the parts", "GET\t/ HTTP/1.1\r\nHost: h\r\n\r\n",
-         parse + "failed to parse request line 'GET\t/ HTTP/1.1'.\n"},
+         parse + "failed to parse request line 'GET\\x09/ HTTP/1.1'.\n"},
         {"space in the target", "GET /fi rst HTTP/1.1\r\nHost: h\r\n\r\n",
          parse + "failed to parse request line 'GET /fi rst HTTP/1.1'.\n"},
         {"bad Content-Length", "POST /a HTTP/1.0\r\nContent-Length: x\r\n\r\n",
@@ -604,7 +604,7 @@ TEST(HttpRx, MalformedHeads)
         std::string report;
     } cases[] = {
         {"blank before the colon", "Content-Length : 5\r\n", field + "Content-Length : 5\n"},
-        {"tab before the colon", "Transfer-Encoding\t: chunked\r\n", field + "Transfer-Encoding\t: chunked\n"},
+        {"tab before the colon", "Transfer-Encoding\t: chunked\r\n", field + "Transfer-Encoding\\x09: chunked\n"},
         {"no colon", "Transfer-Encoding chunked\r\n", field + "Transfer-Encoding chunked\n"},
         {"empty name", ": 5\r\n", field + ": 5\n"},
         {"VT after the value", "Connection: close\x0b\r\n", rx + "got control character 0x0b in a line.\n"},
@@ -654,10 +654,10 @@ TEST(HttpRx, ObsFold)
          {"response 200 OK v11 len=0 no-body", "complete", "result=1"}, "", parse + "got malformed field line:  b\n"},
         {"the fold and its blanks become one SP", "Content-Type: text/html;\r\n \t charset=x\r\nContent-Length: 0\r\n",
          {"response 200 OK v11 len=0 type=text/html; charset=x no-body", "complete", "result=1"}, "",
-         parse + "got malformed field line:  \t charset=x\n"},
+         parse + "got malformed field line:  \\x09 charset=x\n"},
         {"lines folded twice with lone LF", "Content-Type: a\n\tb\n c\nContent-Length: 0\n",
          {"response 200 OK v11 len=0 type=a b c no-body", "complete", "result=1"}, "",
-         parse + "got malformed field line: \tb\n"},
+         parse + "got malformed field line: \\x09b\n"},
         {"a folded length", "Content-Length:\r\n 2\r\n",
          {"response 200 OK v11 len=2 body", "data:ok", "complete", "result=1"}, "",
          parse + "got bad content length, line: Content-Length:\n"},
@@ -814,7 +814,7 @@ TEST(HttpRx, ChunkExtensions)
                             c.taken ? std::vector<std::string>{"response 200 OK v11 chunked body", "data:hello",
                                                                "complete", "result=1"}
                                     : std::vector<std::string>{"response 200 OK v11 chunked body", "result=-1"},
-                            c.taken ? "" : bad + "5" + c.extension + "\n");
+                            c.taken ? "" : bad + log_shown("5" + c.extension) + "\n");
     }
 }
 

@@ -124,7 +124,7 @@ TEST(FileManifest, LoadOutcomes)
     // entry with a cut name.
     const std::string long_line = hash_b + std::string(30, ' ') + " 2 " + std::string(1100, 'n');
     auto cut_report = [](const std::string& line) {
-        return "Warning in fget_line(), string overflow.  String was:\n" + line.substr(0, 1023) + "\n";
+        return "Warning in fget_line(), string overflow.  String was: '" + line.substr(0, 1023) + "'\n";
     };
     // 1021 characters as written, 1030 as a save would write them.
     const std::string unpadded = hash_c + " 5 " + std::string(998, 'n');
@@ -145,16 +145,16 @@ TEST(FileManifest, LoadOutcomes)
         {"malformed third line", hash_a + " 1 one\n" + hash_b + " 2 two\n" + hash_c + " x three\n" + hash_a +
              " 4 four\n",
          3, {hash_a + " 1 [one]", hash_b + " 2 [two]", hash_a + " 4 [four]"}, 1,
-         "Syntax error in file manifest - bad or missing file size for line:\n" + hash_c + " x three\n"},
+         "Syntax error in file manifest - bad or missing file size for line: '" + hash_c + " x three'\n"},
         {"garbage first and last", "torn\n" + hash_a + " 1 one\n" + hash_b + " 2\n", 1, {hash_a + " 1 [one]"}, 2,
-         "Syntax error in file manifest - bad or missing hash field for line:\ntorn\n"
-         "Syntax error in file manifest - missing file name for line:\n" + hash_b + " 2\n"},
+         "Syntax error in file manifest - bad or missing hash field for line: 'torn'\n"
+         "Syntax error in file manifest - missing file name for line: '" + hash_b + " 2'\n"},
         // One file, one entry: the first line that names it.
         {"the same name twice", hash_a + " 1 twice\n" + hash_b + " 2 twice\n", 1, {hash_a + " 1 [twice]"}, 1,
-         "Entry skipped in file manifest - the file of an earlier entry for line:\n" + hash_b + " 2 twice\n"},
+         "Entry skipped in file manifest - the file of an earlier entry for line: '" + hash_b + " 2 twice'\n"},
         {"another spelling of an earlier name", hash_a + " 1 sub/one\n" + hash_b + " 2 ./sub//one\n", 1,
          {hash_a + " 1 [sub/one]"}, 1,
-         "Entry skipped in file manifest - the file of an earlier entry for line:\n" + hash_b + " 2 ./sub//one\n"},
+         "Entry skipped in file manifest - the file of an earlier entry for line: '" + hash_b + " 2 ./sub//one'\n"},
         // Lines that still parse, but into entries the file never held: one
         // the reader cut (whether or not it was longer than what it kept),
         // and one that no save could have written.
@@ -163,7 +163,7 @@ TEST(FileManifest, LoadOutcomes)
         {"a line that fills the reader's array", long_line.substr(0, 1023) + "\n" + hash_a + " 1 one", 1,
          {hash_a + " 1 [one]"}, 1, cut_report(long_line)},
         {"a line whose saved form is too long", unpadded + "\n" + hash_a + " 1 one", 1, {hash_a + " 1 [one]"}, 1,
-         "Entry skipped in file manifest - saved line longer than 1022 characters for line:\n" + unpadded + "\n"},
+         "Entry skipped in file manifest - saved line longer than 1022 characters for line: '" + unpadded + "'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,8 +207,8 @@ TEST(FileManifest, ReportsOfALoadAreBounded)
         std::string repeat_line = hash_b + " 2 ./kept";
         content += long_line + "\n" + garbage_line + "\n" + repeat_line + "\n";
         if (i < reports_per_kind_max)
-            expected += cut_warning + "\n" + long_line.substr(0, 1023) + "\n" + garbage + "\n" + garbage_line + "\n" +
-                        repeated + "\n" + repeat_line + "\n";
+            expected += cut_warning + " '" + long_line.substr(0, 1023) + "'\n" + garbage + " '" + garbage_line + "'\n" +
+                        repeated + " '" + repeat_line + "'\n";
     }
     for (const std::string* kind : {&cut_warning, &garbage, &repeated})
         expected += "7 more reports of the kind \"" + *kind + "\" were not written.\n";

@@ -69,7 +69,7 @@ TEST(ManifestLine, Syntax)
         if (c.error) {
             EXPECT_EQ(result, manifest_line_refused);
             EXPECT_EQ(entry, nullptr);
-            EXPECT_EQ(log.text(), std::string("Syntax error in file manifest") + c.error + "\n" + c.line + "\n");
+            EXPECT_EQ(log.text(), std::string("Syntax error in file manifest") + c.error + " '" + log_shown(c.line) + "'\n");
             continue;
         }
         EXPECT_EQ(result, manifest_line_read);
@@ -93,8 +93,8 @@ TEST(ManifestLine, ReportNamesTheSource)
         const char* source;
         const char* expect;
     } cases[] = {
-        {"downloaded data", "Syntax error in downloaded data - bad or missing hash field for line:\nxyz\n"},
-        {nullptr, "Syntax error in (null) - bad or missing hash field for line:\nxyz\n"},
+        {"downloaded data", "Syntax error in downloaded data - bad or missing hash field for line: 'xyz'\n"},
+        {nullptr, "Syntax error in (null) - bad or missing hash field for line: 'xyz'\n"},
     };
     for (const Case& c : cases) {
         log_capture log(debug_level_errors);
@@ -155,7 +155,8 @@ TEST(ManifestLine, EntriesThatWouldNotLoadBackAreSkipped)
         if (c.skipped) {
             EXPECT_EQ(result, manifest_line_skipped);
             EXPECT_EQ(entry, nullptr);
-            EXPECT_EQ(log.text(), std::string("Entry skipped in downloaded data") + c.skipped + "\n" + c.line + "\n");
+            EXPECT_EQ(log.text(),
+                      std::string("Entry skipped in downloaded data") + c.skipped + " '" + log_shown(c.line) + "'\n");
             continue;
         }
         EXPECT_EQ(result, manifest_line_read);

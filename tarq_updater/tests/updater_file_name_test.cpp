@@ -106,7 +106,8 @@ TEST(manifest_file_name_test, every_spelling_is_read_in_one_canonical_form)
         if (c.canonical)
             expected.push_back(c.canonical);
         auto report = [&](const char* source) {
-            return c.skipped ? "Entry skipped in " + std::string(source) + c.skipped + "\n" + line + "\n" : "";
+            return c.skipped ? "Entry skipped in " + std::string(source) + c.skipped + " '" + log_shown(line) + "'\n"
+                             : "";
         };
         // A name beginning with a blank is a file, but not one a manifest
         // line can keep.

@@ -503,7 +503,7 @@ TEST(remote_manifest_test, reports_of_a_fetch_are_bounded)
         std::string directory_line = hash_word(3) + " 5 dir" + std::to_string(i) + "/";
         text += cr_line + "\n" + directory_line + "\n";
         if (i < reports_per_kind_max)
-            expected += cr + "\n" + cr_line + "\n" + directory + "\n" + directory_line + "\n";
+            expected += cr + " '" + log_shown(cr_line) + "'\n" + directory + " '" + directory_line + "'\n";
     }
     for (const std::string* kind : { &cr, &directory })
         expected += "30 more reports of the kind \"" + *kind + "\" were not written.\n";
@@ -520,7 +520,10 @@ TEST(remote_manifest_test, reports_of_a_fetch_are_bounded)
 // is skipped.  However the text is cut into blocks.
 TEST(remote_manifest_test, cr_lf_ends_a_line)
 {
-    const std::string skipped = "Entry skipped in downloaded data - carriage return inside the entry for line:\n";
+    auto skipped = [](const std::string& line) {
+        return "Entry skipped in downloaded data - carriage return inside the entry for line: '" + log_shown(line) +
+               "'\n";
+    };
     struct case_t {
         const char* name;
         std::string text;
@@ -532,12 +535,12 @@ TEST(remote_manifest_test, cr_lf_ends_a_line)
         { "a last line without a line end", hash_word(1) + " 10 first\r\n" + hash_word(2) + " 20 last",
           { { hash_word(1), 10, "first" }, { hash_word(2), 20, "last" } }, "" },
         { "a CR before the CR LF", hash_word(1) + " 10 first\r\r\n" + hash_word(2) + " 20 last\r\n",
-          { { hash_word(2), 20, "last" } }, skipped + hash_word(1) + " 10 first\r\n" },
-        { "a CR inside the name", hash_word(1) + " 10 fi\rrst\r\n", {}, skipped + hash_word(1) + " 10 fi\rrst\n" },
+          { { hash_word(2), 20, "last" } }, skipped(hash_word(1) + " 10 first\r") },
+        { "a CR inside the name", hash_word(1) + " 10 fi\rrst\r\n", {}, skipped(hash_word(1) + " 10 fi\rrst") },
         { "a CR inside the size", hash_word(1) + " 1\r16673 first\r\n", {},
-          skipped + hash_word(1) + " 1\r16673 first\n" },
+          skipped(hash_word(1) + " 1\r16673 first") },
         // Not before an LF: the line does not end there.
-        { "a CR ending the text", hash_word(1) + " 10 first\r", {}, skipped + hash_word(1) + " 10 first\r\n" },
+        { "a CR ending the text", hash_word(1) + " 10 first\r", {}, skipped(hash_word(1) + " 10 first\r") },
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

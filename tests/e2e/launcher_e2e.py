@@ -256,7 +256,9 @@ def scripted(servers, base, routes):
 
 
 class Launcher:
-    def __init__(self, ctx, home, args=(), without_home=False, extra_env=None):
+    def __init__(self, ctx, home, args=(), without_home=False, extra_env=None, argv0=None):
+        """extra_env adds to the environment, and takes out what it maps to
+        None; argv0 replaces the program's own path as argument zero."""
         env = {
             "HOME": home.path,
             "DISPLAY": ctx.display,
@@ -270,11 +272,13 @@ class Launcher:
         # report would only be printed, and the run would still pass.
         env.update((name, value) for name, value in os.environ.items() if name.endswith("SAN_OPTIONS"))
         env.update(extra_env or {})
+        env = {name: value for name, value in env.items() if value is not None}
         if without_home:
             del env["HOME"]
         self.home = home
         self.env = env
-        self.proc = subprocess.Popen([ctx.launcher] + list(args), env=env, cwd=home.path,
+        self.proc = subprocess.Popen([ctx.launcher if argv0 is None else argv0] + list(args),
+                                     executable=ctx.launcher, env=env, cwd=home.path,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
 
@@ -293,6 +297,7 @@ class Launcher:
             out, _ = self.proc.communicate()
             raise Failure("launcher still running after %.0f s; output:\n%s"
                           % (timeout, out.decode(errors="replace")))
+        self.raw_output = out
         self.output = out.decode(errors="replace")
         return self.proc.returncode
 
@@ -385,6 +390,14 @@ def check_booted(home, launcher, name):
     check(gl == launcher.env.get("GDK_GL"), "the build was started with GDK_GL=%r" % gl)
 
 
+def log_shown(text):
+    """The text as the debug log shows what a message quotes: printable
+    ASCII but the backslash as it is, every other byte as \\x and two hex
+    digits."""
+    data = text.encode() if isinstance(text, str) else text
+    return "".join(chr(b) if 32 <= b <= 126 and b != 0x5c else "\\x%02x" % b for b in data)
+
+
 def check_log(home, *pieces):
     text = home.log_text()
     for piece in pieces:
@@ -450,7 +463,8 @@ def scenario_switches(ctx):
     home = Home(ctx.base)
     run = Launcher(ctx, home, ["-H"])
     check(run.wait() == 0, "-H ended with status %s" % run.proc.returncode)
-    check_log(home, "Syntax:\n", " [-h] [-b] [-u] [-v]\n", "  -b   - switch to beta test mode\n")
+    check_log(home, "Syntax:\n'%s' [-h] [-b] [-u] [-v]\n" % log_shown(ctx.launcher),
+              "  -b   - switch to beta test mode\n")
     run = Launcher(ctx, home, ["-v", "--bogus"])
     check(run.wait() == 1, "--bogus ended with status %s" % run.proc.returncode)
     check_log(home, "Setting verbose printing mode.",
@@ -595,7 +609,7 @@ def scenario_damaged_local_manifest(ctx):
     bootname = os.path.join(home.config, "bootname.txt")
     whole = boot_with_damaged_manifest(
         ctx, home, builds, lambda text: text.replace(LOCAL_MANIFEST_HEADER, LOCAL_MANIFEST_HEADER + "torn line\n"),
-        "Syntax error in file manifest - bad or missing hash field for line:\ntorn line\n")
+        "Syntax error in file manifest - bad or missing hash field for line: 'torn line'\n")
 
     # Damaged lines that still parse: one longer than the reader's line (it
     # comes back cut), and a last line torn inside the name (its file does
@@ -702,8 +716,8 @@ def scenario_directory_spellings(ctx):
         os.remove(os.path.join(home.config, "bootname.txt"))
     check(targets() == ["/%s/%s" % (ROOT_PATH, REMOTE_LIST)], "the second start asked for %r" % targets())
     for spelling in spellings:
-        check_log(home, "Entry skipped in downloaded data - file name of a directory for line:\n%s %d %s\n"
-                  % (hash_word(newer), len(newer), spelling))
+        check_log(home, "Entry skipped in downloaded data - file name of a directory for line: '%s'\n"
+                  % log_shown("%s %d %s" % (hash_word(newer), len(newer), spelling)))
     check("cannot write new version" not in home.log_text(), "a build could not be put in place:\n"
           + home.log_text())
 
@@ -843,7 +857,8 @@ def scenario_escape_twice_boots(ctx):
         wait_for(lambda: "One file to update." in home.log_text(), 10, "the update run")
         time.sleep(1.0)
         check(run.proc.poll() is None, "the launcher did not wait in keyboard mode")
-        press(ctx, window, "Escape")
+        # The boot may replace the launcher before the key's release arrives.
+        press(ctx, window, "Escape", ends_launcher=True)
         check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
         check_booted(home, run, NEWER)
     finally:
@@ -1040,9 +1055,17 @@ def scenario_toolkit_options(ctx):
     check(not home.records(), "a build was started")
 
 
-# Arguments that read as switches once rendered in ASCII: each with the
-# switch it resembles and the form the log shows, its bytes as typed.
+# Arguments that read as switches once rendered in ASCII, or whose first
+# word is one: each with the switch it resembles and the form the log shows,
+# its bytes as typed.
 SWITCH_LOOK_ALIKES = [
+    # A switch is the whole argument, not its first word.
+    (b"-b x", "-b", "-b x"),
+    (b"-b\tx", "-b", r"-b\x09x"),
+    (b"-b ", "-b", "-b "),
+    (b"--beta ignored", "--beta", "--beta ignored"),
+    (b"-U now", "-u", "-U now"),
+    (b"-h --uninstall-everything", "-h", "-h --uninstall-everything"),
     (b"\x96b", "-b", r"\x96b"),  # an en dash in Windows-1252
     (b"-\xfa", "-u", r"-\xfa"),  # the same, a u with an acute accent
     (b"\x97\x97beta", "--beta", r"\x97\x97beta"),
@@ -1093,6 +1116,27 @@ def scenario_switches_as_typed(ctx):
               "after %r launcher.cfg reads:\n%s" % (args, run.home.config_file()))
         check(not run.home.records(), "%r started a build" % args)
         check("got screen/display size" not in run.home.log_text(), "%r opened the window" % args)
+
+
+def scenario_program_name_on_stderr(ctx):
+    """GLib begins every warning it prints with the program name.  The
+    toolkit is given a fixed one, so an argv[0] holding line feeds or bytes
+    that are not UTF-8 puts none of its bytes on the terminal, while the log
+    shows it escaped.  The warning comes from a dead accessibility bus named
+    on the root window, with the toolkit's accessibility left on."""
+    x_tool(ctx, "xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS",
+           "unix:path=" + os.path.join(ctx.base, "no_bus"))
+    names = [b"/x/launcher\nForcing beta test mode.\n(y", b"/x/la\xff\xfeuncher"]
+    runs = [Launcher(ctx, Home(ctx.base, "home%d" % number), argv0=name,
+                     extra_env={"NO_AT_BRIDGE": None, "GTK_A11Y": None})
+            for number, name in enumerate(names)]
+    for name, run in zip(names, runs):
+        check(run.wait() == 0, "%r ended with status %s; output:\n%s" % (name, run.proc.returncode, run.output))
+        check(b"(brennock_launcher:" in run.raw_output and b"accessibility bus" in run.raw_output,
+              "no warning of the toolkit under its fixed name; output:\n" + run.output)
+        for piece in name.split(b"\n") + [b"\xff"]:
+            check(piece not in run.raw_output, "%r reached the terminal:\n%r" % (piece, run.raw_output))
+        check_log(run.home, "Executable name '%s'.\n" % log_shown(name))
 
 
 def scenario_screenshot(ctx):
@@ -1148,6 +1192,7 @@ SCENARIOS = {
     "keys_after_clicking_the_bar": scenario_keys_after_clicking_the_bar,
     "toolkit_options": scenario_toolkit_options,
     "switches_as_typed": scenario_switches_as_typed,
+    "program_name_on_stderr": scenario_program_name_on_stderr,
     "screenshot": scenario_screenshot,
 }
 SCENARIOS.update(("under_" + name, under_window_manager(name)) for name in window_manager.WINDOW_MANAGERS)

@@ -525,8 +525,8 @@ def scenario_unsafe_names(ctx):
         server.stop()
     check_booted(home, run, OLDER)
     for name, why in UNSAFE_NAMES.items():
-        check_log(home, "Entry skipped in downloaded data - %s for line:\n%s %d %s\n"
-                  % (why, hash_word(evil), len(evil), name))
+        check_log(home, "Entry skipped in downloaded data - %s for line: '%s'\n"
+                  % (why, e2e.log_shown("%s %d %s" % (hash_word(evil), len(evil), name))))
     before.check_intact("after the unsafe names")
     for top, _, files in os.walk(ctx.base):
         for name in files:
@@ -595,7 +595,7 @@ def scenario_long_hash(ctx):
     finally:
         server.stop()
     check(not os.path.exists(build_path(home, newest)), "the build with the long hash was fetched")
-    check_log(home, "Entry skipped in downloaded data - saved line longer than 1022 characters for line:\n"
+    check_log(home, "Entry skipped in downloaded data - saved line longer than 1022 characters for line: '"
               + long_hash)
 
 
@@ -853,6 +853,54 @@ def scenario_early_hints(ctx):
     check_log(home, "Retrieved 1 records from remote server.")
 
 
+# Field lines each of which costs the HTTP engine a warning in a response
+# head, and how many bytes of them one head carries.
+WARNING_FIELD_LINES = ["Host:", "Host: a", "Expect:", "Connection: x", "Content-Type:"]
+FLOODED_HEAD_BYTES = 60 * 1000
+# What one start may add to the log, however its server answers.
+LOG_GROWTH_LIMIT = 1024 * 1024
+# The debug log's ceiling for one start (debug_log_start_ceiling_bytes).
+LOG_CEILING = 512 * 1024
+
+
+def scenario_flooding_heads(ctx):
+    """Every response of a start (the manifest, and eight builds each on disk
+    at another size, so each is fetched again) comes with a 60 KB head of
+    field lines that each cost a warning, a kind of line per response: some
+    8 MB of warnings unbounded.  The start adds at most 1 MiB to the log and
+    still tells which build it boots (after its count of what it left out,
+    should the log's ceiling be reached); the newest build arrives and
+    boots."""
+    names = ["tolvin_client_2.%03d" % number for number in range(1, 9)]
+    home = Home(ctx.base)
+    home.install([(name, build_bytes(ctx.fake_client, name, 10)) for name in names])
+    new = [(name, build_bytes(ctx.fake_client, name, 20)) for name in names]
+
+    def flooded(line):
+        return {"headers": [line] * (FLOODED_HEAD_BYTES // (len(line) + 2))}
+    routes = {REMOTE_LIST: flooded(WARNING_FIELD_LINES[0])}
+    for number, (name, _) in enumerate(new):
+        routes[name] = flooded(WARNING_FIELD_LINES[(number + 1) % len(WARNING_FIELD_LINES)])
+    server = update_server(ctx, new, routes)
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+    for name, data in new:
+        check(read(build_path(home, name)) == data, "%s did not arrive whole" % name)
+    check_booted(home, run, names[-1])
+    size = os.path.getsize(home.log)
+    log("the start added %d bytes to the log" % size)
+    check(size <= LOG_GROWTH_LIMIT, "the start added %d bytes to the log, past %d" % (size, LOG_GROWTH_LIMIT))
+    text = home.log_text()
+    told = text.find("Debug log past its ceiling of %d bytes for one start; left out so far: messages " % LOG_CEILING)
+    booted = text.find("Trying executable '%s'.\n" % build_path(home, names[-1]))
+    check(booted >= 0, "the log does not tell the boot:\n" + text[-3000:])
+    check(told < booted, "the log tells what it left out only after the boot:\n" + text[-3000:])
+    if told >= 0:
+        log(text[told:text.find("\n", told)])
+
+
 # The launcher's peak memory, in MiB, for any manifest; checked when the
 # build's CMake gives it (not in the sanitizer builds, whose own bookkeeping
 # costs more than that).
@@ -959,6 +1007,7 @@ SCENARIOS = {
     "unusual_response_heads": scenario_unusual_response_heads,
     "early_hints": scenario_early_hints,
     "others_writeable_home": scenario_others_writeable_home,
+    "flooding_heads": scenario_flooding_heads,
 }
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "tarq_client_debug_log.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
@@ -106,6 +107,21 @@ static void close_debug_log()
 {
     if (tarq_client_is_debug_logfile_open())
         tarq_client_debug_logfile_close();
+}
+
+std::string log_shown(const std::string& text)
+{
+    std::string shown;
+    for (unsigned char byte : text) {
+        if (byte >= ' ' && byte <= '~' && byte != '\\') {
+            shown += static_cast<char>(byte);
+            continue;
+        }
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shown += escaped;
+    }
+    return shown;
 }
 
 log_capture::log_capture(int level) : path_(dir_.file("debug_log.txt")), saved_level_(tarq_client_debug_log_level)

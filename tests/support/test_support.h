@@ -28,6 +28,10 @@ void remove_tree(const std::string& path);
 // mask (rwx).  False when the file system takes no ACL.
 bool grant_by_acl(const std::string& path, unsigned user);
 
+// The text as the debug log shows what a message quotes: printable ASCII
+// but the backslash as it is, every other byte as \x and two hex digits.
+std::string log_shown(const std::string& text);
+
 // Points the process's debug log at a file of its own for the life of the
 // object, at the given level, and gives back what was logged.
 class log_capture {
