@@ -333,8 +333,6 @@ TEST_F(launcher_boot, on_exfat_a_failed_build_is_not_run_again_in_another_case)
         boot_result result = boot(0, bootname_);
         EXPECT_EQ(p.booted, result.started) << log.text();
     }
-    if (!exfat)
-        GTEST_SKIP() << "the case-blind half runs under the exFAT fixture (" << exfat_directory_variable << ")";
 }
 
 TEST(launcher_boot_order, newest_first_beta_only_in_beta_mode)

@@ -3,6 +3,7 @@
 // In every failure the old file and the local manifest must stay as they were.
 #include "tarq_file_updater.h"
 
+#include "exfat_fixture.h"
 #include "nginx_fixture.h"
 #include "scripted_server.h"
 #include "tarq_bounded_reports.h"
@@ -215,6 +216,38 @@ TEST(file_updater_test, first_run_fetches_everything_and_a_second_nothing)
     EXPECT_EQ(served(nginx, 4, 1), (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz" }));
     EXPECT_EQ(inode_of(t.file("client_a")), inode);
     EXPECT_EQ(read_file(t.manifest), manifest_before);
+}
+
+// The request is the name: nginx, which decodes the request target once,
+// serves each of these files, each its own, and no other.  A raw '?' or
+// '#' would end the path, "%2e%2e" would be decoded into "..", and "a b"
+// and "a%20b" would be one request.
+TEST(file_updater_test, each_name_is_asked_for_as_exactly_that_file)
+{
+    const char* names[] = { "100%.bin", "q?x=1", "h#frag", "a b", "a%20b", "%2e%2e/%2e%2e/passwd", "caf\u00e9 & co" };
+    site s;
+    unsigned seed = 0;
+    for (const char* name : names) {
+        s.put(name, some_bytes(100 + seed, seed), hash_word(seed));
+        ++seed;
+    }
+    // What a request decoded into another file would get.
+    write_file(s.root.file("passwd"), "not this");
+    write_file(s.directory + "/q", "not this");
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    target t;
+    update_result run;
+    run_by_name(t, nginx.port(), run);
+    EXPECT_EQ(run.files_updated, (int)(sizeof names / sizeof names[0]));
+    EXPECT_EQ(run.download_failures, 0);
+    for (auto& f : s.files)
+        EXPECT_TRUE(read_file(t.file(f.first)) == f.second.content) << f.first;
+    EXPECT_EQ(served(nginx, 0, 1 + sizeof names / sizeof names[0]),
+              (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz", "/downloads/v3/100%25.bin",
+                                         "/downloads/v3/q%3Fx=1", "/downloads/v3/h%23frag", "/downloads/v3/a%20b",
+                                         "/downloads/v3/a%2520b", "/downloads/v3/%252e%252e/%252e%252e/passwd",
+                                         "/downloads/v3/caf%C3%A9%20&%20co" }));
 }
 
 TEST(file_updater_test, a_changed_hash_or_size_fetches_that_file_again)
@@ -686,6 +719,56 @@ TEST(file_updater_test, names_differing_only_in_case_are_two_files)
     EXPECT_EQ(read_file(t.file("BUILD")), "UPPER CASE");
     EXPECT_EQ(read_file(t.manifest),
               manifest_header + saved_line(hash_word(2), 10, "BUILD") + saved_line(hash_word(1), 5, "build"));
+}
+
+// An installed build and case variants of its name, each listed at another
+// size.  Where the target ignores case (exFAT, under the exFAT fixture) they
+// are one file: the first variant is fetched once, over the build, and the
+// local manifest keeps one entry for it.  Where case counts, each is a file
+// of its own.
+TEST(file_updater_test, on_exfat_case_variants_of_a_build_are_one_file)
+{
+    const char* variants[] = { "BUILD", "Build", "bUILD", "bu\u0131ld" };
+    site s;
+    unsigned seed = 1;
+    for (const char* name : variants) {
+        s.put(name, some_bytes(10 + seed, seed), hash_word(seed));
+        ++seed;
+    }
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    const char* exfat = getenv(exfat_directory_variable);
+    struct place {
+        std::string parent;
+        int downloads;
+        int entries;
+    };
+    std::vector<place> places = { { "/tmp", 4, 5 } };
+    if (exfat)
+        places.push_back({ exfat, 1, 1 });
+    for (const place& p : places) {
+        SCOPED_TRACE(p.parent);
+        temp_dir top(p.parent);
+        std::string executables = top.file("executables");
+        ASSERT_EQ(0, mkdir(executables.c_str(), 0700));
+        write_file(executables + "/build", "installed");
+        write_file(executables + "/update_manifest.lst", manifest_header + saved_line(hash_word(0), 9, "build"));
+        size_t served_before = nginx.access_log().size();
+        tarq_file_updater updater;
+        run_log log;
+        updater.status_fn = collect_status;
+        updater.callback_context = &log;
+        updater.server_port = nginx.port();
+        ASSERT_EQ(updater.set_download_target_directory(executables.c_str()), 1);
+        ASSERT_EQ(updater.set_download_tmp_filename((executables + "/download.tmp").c_str()), 1);
+        ASSERT_EQ(updater.use_local_manifest((executables + "/update_manifest.lst").c_str()), 1);
+        EXPECT_EQ(updater.update("127.0.0.1", "/downloads/v3", "manifest.txt.gz"), 0);
+        EXPECT_EQ(updater.files_updated, p.downloads);
+        EXPECT_EQ(served(nginx, served_before, 1 + p.downloads).size(), 1u + p.downloads);
+        pvk_file_manifest saved;
+        EXPECT_EQ(saved.load_file((executables + "/update_manifest.lst").c_str(), updater.names), p.entries);
+        EXPECT_EQ(read_file(executables + "/" + variants[0]), s.files[0].second.content);
+    }
 }
 
 TEST(file_updater_test, excluded_names_are_skipped)
