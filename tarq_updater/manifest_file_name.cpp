@@ -6,7 +6,6 @@
 #include "tarq_notify.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,28 +26,6 @@ static int is_dot_dot(const char* part, size_t length)
     return length == 2 && part[0] == '.' && part[1] == '.';
 }
 
-static char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
-}
-
-// Eight bytes a step: this runs for every name of a manifest.
-static bool has_high_byte(const char* text, size_t length)
-{
-    const uint64_t high_bits = 0x8080808080808080ull;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        memcpy(&word, text + i, 8);
-        if (word & high_bits)
-            return true;
-    }
-    for (; i < length; ++i) {
-        if ((unsigned char)text[i] >= 0x80)
-            return true;
-    }
-    return false;
-}
 
 // The next component of *text that is neither empty nor "."; its length
 // goes to *length, 0 at the end of the text.  *text moves past it.
@@ -204,7 +181,7 @@ int manifest_directory::reaches_own_file(const char* canonical, size_t length) c
         return 0;
     const char* slash = static_cast<const char*>(memchr(canonical, '/', length));
     size_t first_length = slash ? (size_t)(slash - canonical) : length;
-    bool ascii = !has_high_byte(canonical, first_length);
+    bool ascii = manifest_name_is_ascii(canonical, first_length);
     std::string first;
     if (!ascii)
         manifest_name_fold(canonical, first_length, first);
@@ -219,7 +196,7 @@ int manifest_directory::reaches_own_file(const char* canonical, size_t length) c
         if (file.first_length != first_length)
             continue;
         size_t i = 0;
-        while (i < first_length && ascii_lower(canonical[i]) == file.folded[i])
+        while (i < first_length && manifest_ascii_lower(canonical[i]) == file.folded[i])
             ++i;
         candidate = candidate || i == first_length;
     }

@@ -45,20 +45,6 @@ constexpr uint32_t hangul_trailing_first = 0x11A7;
 constexpr uint32_t hangul_vowels = 21;
 constexpr uint32_t hangul_trailings = 28;
 
-bool is_ascii(const char* text, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        if ((unsigned char)text[i] >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
-}
-
 // The code point at *p (RFC 3629: no overlong forms, no surrogates, nothing
 // past U+10FFFF), or the stray byte; *p moves past what was read.
 uint32_t decode(const unsigned char** p, const unsigned char* end)
@@ -156,12 +142,29 @@ void append_folded(uint32_t code, std::vector<uint32_t>& codes)
 
 } // namespace
 
+bool manifest_name_is_ascii(const char* text, size_t length)
+{
+    const uint64_t high_bits = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, text + i, 8);
+        if (word & high_bits)
+            return false;
+    }
+    for (; i < length; ++i) {
+        if ((unsigned char)text[i] >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 void manifest_name_fold(const char* name, size_t length, std::string& folded)
 {
     folded.clear();
-    if (is_ascii(name, length)) {
+    if (manifest_name_is_ascii(name, length)) {
         folded.assign(name, length);
-        std::transform(folded.begin(), folded.end(), folded.begin(), ascii_lower);
+        std::transform(folded.begin(), folded.end(), folded.begin(), manifest_ascii_lower);
         return;
     }
     std::vector<uint32_t> codes;
@@ -191,11 +194,11 @@ int manifest_names_fold_equal(const char* a, const char* b)
 {
     size_t a_length = strlen(a);
     size_t b_length = strlen(b);
-    if (is_ascii(a, a_length) && is_ascii(b, b_length)) {
+    if (manifest_name_is_ascii(a, a_length) && manifest_name_is_ascii(b, b_length)) {
         if (a_length != b_length)
             return 0;
         for (size_t i = 0; i < a_length; ++i) {
-            if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            if (manifest_ascii_lower(a[i]) != manifest_ascii_lower(b[i]))
                 return 0;
         }
         return 1;
@@ -212,9 +215,9 @@ unsigned int manifest_name_fold_hash(const char* name)
     size_t length = strlen(name);
     // The common name, folded on the stack.
     char lower[name_fold_ascii_hash_bytes];
-    if (length <= sizeof lower && is_ascii(name, length)) {
+    if (length <= sizeof lower && manifest_name_is_ascii(name, length)) {
         for (size_t i = 0; i < length; ++i)
-            lower[i] = ascii_lower(name[i]);
+            lower[i] = manifest_ascii_lower(name[i]);
         return calc_data_uint32_hash((const unsigned char*)lower, (int)length);
     }
     std::string folded;

@@ -19,6 +19,15 @@
 #include <cstddef>
 #include <string>
 
+// 1 when none of the bytes is above 127; an ASCII name folds to its lower
+// case, of its own length.  Eight bytes a step: the parse asks it of every
+// name of a manifest.
+bool manifest_name_is_ascii(const char* text, size_t length);
+inline char manifest_ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
 // The folded form of the first `length` bytes of name, into `folded`.
 void manifest_name_fold(const char* name, size_t length, std::string& folded);
 // 1 when the two names have one folded form.

@@ -8,10 +8,10 @@
 #include "tarq_string.h"
 
 #include <algorithm>
-#include <new>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 // The hook takes a const slot; the entry's fields are plain char*.
 static void manifest_string_free(char*& slot)
@@ -25,8 +25,8 @@ pvk_file_manifest_entry::pvk_file_manifest_entry() : hash(nullptr), size(0), nex
 
 pvk_file_manifest_entry* pvk_file_manifest_entry::with_text_storage(size_t text_bytes)
 {
-    void* block = ::operator new(sizeof(pvk_file_manifest_entry) + text_bytes);
-    pvk_file_manifest_entry* entry = new (block) pvk_file_manifest_entry;
+    void* block = operator new(sizeof(pvk_file_manifest_entry) + text_bytes);
+    pvk_file_manifest_entry* entry = ::new (block) pvk_file_manifest_entry;
     entry->stores_text = true;
     return entry;
 }

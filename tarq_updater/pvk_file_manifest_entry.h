@@ -58,6 +58,8 @@ public:
     // other entry.
     static pvk_file_manifest_entry* with_text_storage(size_t text_bytes);
     char* text_storage() { return reinterpret_cast<char*>(this + 1); }
+    // Every entry is allocated and freed by these, whatever its size.
+    static void* operator new(size_t bytes) { return ::operator new(bytes); }
     static void operator delete(void* entry) { ::operator delete(entry); }
 
 private:
