@@ -158,18 +158,55 @@ void manifest_directory::add_own_file(const char* file_path)
     Buffer relative;
     if (manifest_name_canonical(rest, &relative) != manifest_name_file)
         return;
-    own_file file;
-    manifest_name_fold(relative.data, (size_t)relative.length, file.folded);
-    file.first_length = file.folded.find('/');
-    if (file.first_length == std::string::npos)
-        file.first_length = file.folded.size();
-    own.push_back(file);
+    std::string folded;
+    manifest_name_fold(relative.data, (size_t)relative.length, folded);
+    std::vector<own_component> components;
+    for (size_t start = 0; start <= folded.size();) {
+        size_t slash = folded.find('/', start);
+        if (slash == std::string::npos)
+            slash = folded.size();
+        own_component part;
+        part.folded = folded.substr(start, slash - start);
+        size_t dot = part.folded.rfind('.');
+        for (size_t i = 0; i < std::min(dot, part.folded.size()); ++i) {
+            char c = part.folded[i];
+            if (c != '.' && c != ' ')
+                part.short_base += strchr("+,;=[]", c) ? '_' : c;
+        }
+        if (dot != std::string::npos)
+            part.short_extension = part.folded.substr(dot + 1, manifest_short_name_extension_chars);
+        components.push_back(part);
+        start = slash + 1;
+    }
+    own.push_back(components);
 }
 
 void manifest_directory::probe_name_case()
 {
     case_rule = tarq_directory_ignores_case(directory.c_str()) == directory_case_counts ? manifest_case_counts
                                                                                          : manifest_case_ignored;
+}
+
+// 1 when the folded component is the own component, or a short name FAT
+// may have given it: a base of at most eight characters ending in '~' and
+// digits, whose first letters are the own component's (two, or fewer when
+// it has fewer: FAT may fill the rest with a hash), and its extension.
+static int same_component(const std::string& component, const std::string& own_folded, const std::string& short_base,
+                          const std::string& short_extension)
+{
+    if (component == own_folded)
+        return 1;
+    size_t dot = component.rfind('.');
+    std::string base = component.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : component.substr(dot + 1);
+    size_t tilde = base.rfind('~');
+    if (tilde == std::string::npos || tilde == 0 || tilde + 1 == base.size() || base.size() > manifest_short_name_base_chars
+        || extension != short_extension)
+        return 0;
+    if (base.find_first_not_of("0123456789", tilde + 1) != std::string::npos)
+        return 0;
+    size_t kept = std::min<size_t>(std::min<size_t>(tilde, manifest_short_name_hashed_base_chars), short_base.size());
+    return kept > 0 && base.compare(0, kept, short_base, 0, kept) == 0;
 }
 
 // Overlap: one of the two is the other, or a directory above it, compared
@@ -181,34 +218,45 @@ int manifest_directory::reaches_own_file(const char* canonical, size_t length) c
         return 0;
     const char* slash = static_cast<const char*>(memchr(canonical, '/', length));
     size_t first_length = slash ? (size_t)(slash - canonical) : length;
-    bool ascii = manifest_name_is_ascii(canonical, first_length);
-    std::string first;
-    if (!ascii)
-        manifest_name_fold(canonical, first_length, first);
-    bool candidate = false;
-    for (const own_file& file : own) {
-        if (!ascii) {
-            candidate = candidate
-                || (file.first_length == first.size() && file.folded.compare(0, file.first_length, first) == 0);
-            continue;
+    // Only a short name holds a '~'; anything else must be the component.
+    bool candidate = memchr(canonical, '~', first_length) != nullptr;
+    if (!candidate && manifest_name_is_ascii(canonical, first_length)) {
+        // Folds to its lower case without its trailing dots and blanks.
+        while (first_length && (canonical[first_length - 1] == '.' || canonical[first_length - 1] == ' '))
+            --first_length;
+        for (size_t f = 0; f < own.size() && !candidate; ++f) {
+            const std::string& own_first = own[f][0].folded;
+            size_t i = 0;
+            while (own_first.size() == first_length && i < first_length
+                   && manifest_ascii_lower(canonical[i]) == own_first[i])
+                ++i;
+            candidate = own_first.size() == first_length && i == first_length;
         }
-        // An ASCII component folds to its lower case, of its own length.
-        if (file.first_length != first_length)
-            continue;
-        size_t i = 0;
-        while (i < first_length && manifest_ascii_lower(canonical[i]) == file.folded[i])
-            ++i;
-        candidate = candidate || i == first_length;
+    } else if (!candidate) {
+        std::string first;
+        manifest_name_fold(canonical, first_length, first);
+        for (size_t f = 0; f < own.size() && !candidate; ++f)
+            candidate = own[f][0].folded == first;
     }
     if (!candidate)
         return 0;
     std::string folded;
     manifest_name_fold(canonical, length, folded);
-    for (const own_file& file : own) {
-        const std::string& shorter = folded.size() < file.folded.size() ? folded : file.folded;
-        const std::string& longer = folded.size() < file.folded.size() ? file.folded : folded;
-        if (longer.compare(0, shorter.size(), shorter) == 0
-            && (longer.size() == shorter.size() || longer[shorter.size()] == '/'))
+    std::vector<std::string> components;
+    for (size_t start = 0; start <= folded.size();) {
+        size_t end = folded.find('/', start);
+        if (end == std::string::npos)
+            end = folded.size();
+        components.push_back(folded.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const std::vector<own_component>& file : own) {
+        size_t shared = std::min(file.size(), components.size());
+        size_t i = 0;
+        while (i < shared
+               && same_component(components[i], file[i].folded, file[i].short_base, file[i].short_extension))
+            ++i;
+        if (i == shared)
             return 1;
     }
     return 0;

@@ -25,6 +25,14 @@
 // directory's owner keeps there.  The one path maker (manifest_file_path)
 // and the one request maker (manifest_request_target) take nothing else.
 
+// FAT gives each long name a short one of at most this many characters
+// before the dot and this many after it ("UPDATE~1.LST"), and finds the
+// file under either; one made with a hash ("UP3F2A~1.LST") keeps only this
+// many characters of the long name.
+constexpr size_t manifest_short_name_base_chars = 8;
+constexpr size_t manifest_short_name_extension_chars = 3;
+constexpr size_t manifest_short_name_hashed_base_chars = 2;
+
 // What a text is, read as a path under the target directory.
 enum manifest_name_kind {
     // A file strictly inside the directory.
@@ -40,7 +48,9 @@ enum manifest_name_kind {
     manifest_name_too_long = 3,
     // It reaches one of the files the directory's owner keeps there (the
     // local manifest, the temporary download file, the lock): it is one, or
-    // lies under or above one, as the directory's file system might find it.
+    // lies under or above one, as the directory's file system might find it
+    // (letter case ignored, trailing dots and blanks dropped, a FAT short
+    // name taken for the long one).
     manifest_name_own_file = 4,
 };
 
@@ -125,13 +135,15 @@ public:
 
 private:
     std::string directory;
-    // Each own file's path relative to the directory, folded, and the
-    // length of its first component.
-    struct own_file {
+    // One component of an own file's path below the directory: folded, and
+    // the pieces of the short name FAT gives it ("UPDATE~1.LST"), through
+    // which a FAT directory finds it too.
+    struct own_component {
         std::string folded;
-        size_t first_length;
+        std::string short_base;      // lower case, dots and blanks dropped
+        std::string short_extension; // up to three characters after the last dot
     };
-    std::vector<own_file> own;
+    std::vector<std::vector<own_component>> own;
     int case_rule;
 
     int reaches_own_file(const char* canonical, size_t length) const;

@@ -159,10 +159,26 @@ bool manifest_name_is_ascii(const char* text, size_t length)
     return true;
 }
 
+static bool is_stripped_tail(uint32_t code)
+{
+    return code == '.' || code == ' ';
+}
+
+bool manifest_name_folds_to_lower(const char* text, size_t length)
+{
+    if (!manifest_name_is_ascii(text, length))
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (is_stripped_tail((unsigned char)text[i]) && (i + 1 == length || text[i + 1] == '/'))
+            return false;
+    }
+    return true;
+}
+
 void manifest_name_fold(const char* name, size_t length, std::string& folded)
 {
     folded.clear();
-    if (manifest_name_is_ascii(name, length)) {
+    if (manifest_name_folds_to_lower(name, length)) {
         folded.assign(name, length);
         std::transform(folded.begin(), folded.end(), folded.begin(), manifest_ascii_lower);
         return;
@@ -185,16 +201,29 @@ void manifest_name_fold(const char* name, size_t length, std::string& folded)
             std::swap(codes[j - 1], codes[j]);
         }
     }
+    // Each component without its trailing dots and blanks, which FAT and
+    // the kernel's exFAT driver pass over when they look a name up.
     folded.reserve(codes.size() * 4);
-    for (uint32_t code : codes)
-        encode(code, folded);
+    size_t component = 0;
+    for (size_t i = 0; i <= codes.size(); ++i) {
+        if (i < codes.size() && codes[i] != '/')
+            continue;
+        size_t stop = i;
+        while (stop > component && is_stripped_tail(codes[stop - 1]))
+            --stop;
+        for (size_t j = component; j < stop; ++j)
+            encode(codes[j], folded);
+        if (i < codes.size())
+            folded += '/';
+        component = i + 1;
+    }
 }
 
 int manifest_names_fold_equal(const char* a, const char* b)
 {
     size_t a_length = strlen(a);
     size_t b_length = strlen(b);
-    if (manifest_name_is_ascii(a, a_length) && manifest_name_is_ascii(b, b_length)) {
+    if (manifest_name_folds_to_lower(a, a_length) && manifest_name_folds_to_lower(b, b_length)) {
         if (a_length != b_length)
             return 0;
         for (size_t i = 0; i < a_length; ++i) {
@@ -215,7 +244,7 @@ unsigned int manifest_name_fold_hash(const char* name)
     size_t length = strlen(name);
     // The common name, folded on the stack.
     char lower[name_fold_ascii_hash_bytes];
-    if (length <= sizeof lower && manifest_name_is_ascii(name, length)) {
+    if (length <= sizeof lower && manifest_name_folds_to_lower(name, length)) {
         for (size_t i = 0; i < length; ++i)
             lower[i] = manifest_ascii_lower(name[i]);
         return calc_data_uint32_hash((const unsigned char*)lower, (int)length);

@@ -14,15 +14,20 @@
 // The folded form: default-ignorable code points dropped, canonical
 // decomposition, full upper-casing then full case folding, marks in
 // canonical order (manifest_name_fold_table.inc, made by
-// make_name_fold_table.py).  Bytes that are not UTF-8 stay themselves.
+// make_name_fold_table.py), and each component ('/' apart) without its
+// trailing dots and blanks, which FAT, Windows and the kernel's exFAT driver
+// pass over in a look-up ("lock.tmp." is "lock.tmp" there).  Bytes that are
+// not UTF-8 stay themselves.
 
 #include <cstddef>
 #include <string>
 
-// 1 when none of the bytes is above 127; an ASCII name folds to its lower
-// case, of its own length.  Eight bytes a step: the parse asks it of every
-// name of a manifest.
+// 1 when none of the bytes is above 127.  Eight bytes a step: the parse
+// asks it of every name of a manifest.
 bool manifest_name_is_ascii(const char* text, size_t length);
+// 1 when the name's folded form is its lower case, of its own length: all
+// ASCII, no component ending in a dot or a blank.
+bool manifest_name_folds_to_lower(const char* text, size_t length);
 inline char manifest_ascii_lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;

@@ -123,6 +123,17 @@ TEST(manifest_file_name_test, every_spelling_is_read_in_one_canonical_form_and_o
         { "loc\u212a.tmp", nullptr, own },          // KELVIN SIGN
         { "update_manife\u017ft.lst", nullptr, own }, // LATIN SMALL LETTER LONG S
         { "lo\u200bck.tmp", nullptr, own },           // ZERO WIDTH SPACE
+        { "lock.tmp.", nullptr, own },                   // trailing dots and blanks
+        { "download.tmp .", nullptr, own },
+        { "UPDATE~1.LST", nullptr, own },                // FAT's short names
+        { "updat~12.lst/x", nullptr, own },
+        { "DOWNLO~1.TMP", nullptr, own },
+        { "UP3F2A~1.LST", nullptr, own },
+        { "UPDATE~1.TMP", nullptr, own },                // update_manifest.lst.tmp
+        { "UPDATE~1.TXT", "UPDATE~1.TXT", nullptr },
+        { "UPDATE~X.LST", "UPDATE~X.LST", nullptr },
+        { "AB~1.LST", "AB~1.LST", nullptr },
+        { "UPDATEMA~1.LST", "UPDATEMA~1.LST", nullptr },
         { "DOWNLOAD\u0130.tmp", "DOWNLOAD\u0130.tmp", nullptr }, // a dotted I is no i
         // Names that only contain them are builds like any other.
         { "lock.tmp.old", "lock.tmp.old", nullptr },
@@ -218,7 +229,10 @@ TEST(manifest_file_name_test, the_fold_joins_the_names_case_blind_file_systems_j
         bool one_file;
     } cases[] = {
         { "build", "BUILD", true },
-        { "build", "Build ", false },
+        { "build", "Build ", true },                      // trailing dots and blanks
+        { "sub./lock.tmp.. ", "SUB/LOCK.TMP", true },
+        { "a.b", "ab", false },
+        { "build", " build", false },
         { "lock.tmp", "loc\u212a.tmp", true },          // KELVIN SIGN, folded to k
         { "manifest.lst", "manife\u017ft.lst", true },  // LONG S, upper-cased to S
         { "file", "f\u0131le", true },                  // dotless i, upper-cased to I (exFAT)

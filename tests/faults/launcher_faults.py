@@ -538,18 +538,18 @@ def scenario_unsafe_names(ctx):
 
 
 OWN_NAMES = ["update_manifest.lst.tmp/x", "update_manifest.lst.tmp", "update_manifest.lst", "download.tmp",
-             "lock.tmp", "Update_Manifest.LST.tmp/x", "./download.tmp/y", "LOCK.TMP", "loc\u212a.tmp",
-             "update_manife\u017ft.lst"]
+             "lock.tmp", "Update_Manifest.LST.tmp/x", "./download.tmp/y", "LOCK.TMP", "lock.tmp.", "UPDATE~1.LST",
+             "loc\u212a.tmp", "update_manife\u017ft.lst"]
 
 
 def scenario_own_names(ctx):
     """A manifest listing the launcher's own files (the local manifest, the
     temporary file of its saves, the download file, the lock), names under
-    them and other spellings of them (in other cases, and look-alikes that a
-    file system ignoring case takes for them), before a good build, with a
-    server that serves a body for every name: none of them is asked for, the
-    own files stay files, and the good build arrives and boots on this run
-    and the next."""
+    them and other spellings of them (in other cases, with a trailing dot,
+    FAT's short name, look-alikes that a file system ignoring case takes for
+    them), before a good build, with a server that serves a body for every
+    name: none of them is asked for, the own files stay files, and the good
+    build arrives and boots on this run and the next."""
     good = (NEWER, build_bytes(ctx.fake_client, NEWER, 200))
     evil = build_bytes(ctx.fake_client, "evil", 10)
     record = os.path.join(ctx.base, "requests")
