@@ -125,7 +125,7 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
     int count = 0;
     bool plain_pending = true;
     bool beta_pending = true;
-    manifest_repeated_files repeated(list, updater.names);
+    manifest_repeated_files repeated(list, updater.names());
     // One line per entry of the server's list would let the server choose
     // how much is logged: of each kind of line that any entry can cause, the
     // first few are written, then their count.
@@ -231,7 +231,7 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
     if (!updater.use_local_manifest(local_manifest_path))
         report("Unable to load local manifest file '", local_manifest_path, "', creating new.");
 
-    http_fetch_remote_manifest_data fetcher(updater.names);
+    http_fetch_remote_manifest_data fetcher(updater.names());
     fetcher.callback_context = nullptr;
     fetcher.progress_fn = remote_manifest_download_progress_callback;
     fetcher.low_speed.window_ms = launcher_low_speed_window_ms;

@@ -24,7 +24,7 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
 // The choice of builds, in the list's order: every build whose local file is
 // a regular file of another size, the first plain build and (in beta-test
 // mode) the first beta build, each only when the local manifest says it
-// differs.  The list's names were parsed for updater.names.  Every later
+// differs.  The list's names were parsed for updater.names().  Every later
 // entry for a file that an earlier one names (manifest_repeated_files, as
 // the directory compares names), and an entry whose path would be too long
 // to make whole, are skipped without touching the disk.  Skipped entries

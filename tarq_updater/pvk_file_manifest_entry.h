@@ -93,12 +93,12 @@ class bounded_reports;
 // characters a line; CR or LF ends one) and links the entries that
 // parse_line makes behind the last entry of *list, in file order.
 // parse_line has the contract of parse_manifest_entry without the source
-// name and the directory, and gets `context`.  A line it refuses or skips (it has reported
-// it), and a line the reader had to cut (fget_line has reported it), cost
-// only themselves: reading goes on, and the line is counted in
-// *damaged_lines when that is not NULL.  The reader's reports go through
-// `reports` when that is not NULL.  The number of entries read, or -1 when
-// the file cannot be opened (no report).
+// name and the directory, and gets `context`.  A line it refuses or skips
+// (it has reported it), and a line the reader had to cut (fget_line has
+// reported it), cost only themselves: reading goes on, and the line is
+// counted in *damaged_lines when that is not NULL.  The reader's reports go
+// through `reports` when that is not NULL.  The number of entries read, or
+// -1 when the file cannot be opened (no report).
 int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
                        int (*parse_line)(void* context, const char* line, pvk_file_manifest_entry** entry),
                        void* context, bounded_reports* reports, int* damaged_lines);

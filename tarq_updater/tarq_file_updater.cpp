@@ -39,7 +39,7 @@ tarq_file_updater::tarq_file_updater()
       total_bytes(0), processed_bytes(0), progress_bytes(0), updated_bytes(0), reports(print_report, this),
       target_name_case(manifest_case_counts)
 {
-    file_manifest.compare_names_as(names);
+    file_manifest.compare_names_as(target_names);
 }
 
 tarq_file_updater::~tarq_file_updater()
@@ -94,8 +94,8 @@ void tarq_file_updater::describe_directory(manifest_directory& directory, const 
 
 void tarq_file_updater::describe_target()
 {
-    describe_directory(names, target_directory, manifest_path, tmp_filename, lock_filename);
-    names.set_name_case(target_name_case);
+    describe_directory(target_names, target_directory, manifest_path, tmp_filename, lock_filename);
+    target_names.set_name_case(target_name_case);
 }
 
 int tarq_file_updater::set_download_target_directory(const char* directory)
@@ -105,8 +105,8 @@ int tarq_file_updater::set_download_target_directory(const char* directory)
     int usable = check_download_path_base();
     describe_target();
     if (usable) {
-        names.probe_name_case();
-        target_name_case = names.name_case();
+        target_names.probe_name_case();
+        target_name_case = target_names.name_case();
     }
     return usable;
 }
@@ -140,7 +140,7 @@ int tarq_file_updater::use_local_manifest(const char* path)
     describe_target();
     int damaged = 0;
     int respelt = 0;
-    int count = file_manifest.load_file(path, names, &damaged, &respelt);
+    int count = file_manifest.load_file(path, target_names, &damaged, &respelt);
     if (count < 0)
         return 0;
     char text[updater_number_text_bytes];
@@ -183,7 +183,7 @@ int tarq_file_updater::set_lock_filename(const char* path)
 
 int tarq_file_updater::use_local_exclude_manifest(const char* path)
 {
-    int count = exclude_manifest.load_file(path, names);
+    int count = exclude_manifest.load_file(path, target_names);
     if (count < 0)
         return 0;
     if (verbose) {
@@ -275,8 +275,16 @@ int tarq_file_updater::update(const char* host, const char* remote_directory,
 void tarq_file_updater::update_one(const char* host, const char* remote_directory,
                                    const pvk_file_manifest_entry* entry)
 {
-    // The parse has judged the name; a path too long to make whole would
-    // name another file.
+    // The parse has judged the name, but a list parsed for another
+    // directory (a caller's own) may not know this updater's files: asked
+    // again where the name meets the disk.
+    if (target_names.parse_name(entry->name, strlen(entry->name), nullptr, nullptr) != manifest_name_file) {
+        if (reports.admit("Unable to update file - one of the updater's own files"))
+            report_file_failure(entry->name, "' - one of the updater's own files.");
+        ++other_failures;
+        return;
+    }
+    // A path too long to make whole would name another file.
     manifest_file_path local_path(target_directory, entry->name);
     if (!local_path.whole()) {
         if (reports.admit("Unable to update file - path too long"))
@@ -445,7 +453,7 @@ int tarq_file_updater::update(const char* host, const char* remote_directory, co
         user_print_status("No destination path set to store downloaded files.");
         return updater_result_no_target_directory;
     }
-    http_fetch_remote_manifest_data fetcher(names);
+    http_fetch_remote_manifest_data fetcher(target_names);
     fetcher.callback_context = this;
     fetcher.progress_fn = remote_manifest_download_progress_callback;
     fetcher.low_speed = low_speed;
@@ -466,7 +474,7 @@ int tarq_file_updater::update(const char* host, const char* remote_directory, co
     }
     PointerArray<pvk_file_manifest_entry const> chosen;
     {
-        manifest_repeated_files repeated(fetcher.entry_list, names);
+        manifest_repeated_files repeated(fetcher.entry_list, target_names);
         int position = 0;
         for (const pvk_file_manifest_entry* entry = fetcher.entry_list; entry; entry = entry->next, ++position) {
             if (repeated.skips(position, entry))

@@ -43,12 +43,6 @@ enum {
 
 class tarq_file_updater {
 public:
-    // The target directory as the parse of every manifest it reads sees it:
-    // the updater's own files there (kept up to date by the setters below)
-    // and how the directory compares names (asked of the file system by
-    // set_download_target_directory).  A remote manifest for this updater is
-    // fetched with it.
-    manifest_directory names;
     pvk_exclude_manifest exclude_manifest;
     pvk_file_manifest file_manifest;
     const char* manifest_path;    // owned
@@ -78,7 +72,7 @@ public:
     int files_to_update;
     int files_updated;
     int download_failures;
-    int other_failures;     // path too long, directory not made, file not moved into place
+    int other_failures;     // own file, path too long, directory not made, file not moved into place
     double total_bytes;
     double processed_bytes;
     double progress_bytes;
@@ -102,6 +96,13 @@ public:
     int use_local_exclude_manifest(const char* path);
     int check_download_tmp_filename();
     int check_download_path_base();
+
+    // The target directory as the parse of every manifest it reads sees it:
+    // the updater's own files there (kept up to date by the setters above)
+    // and how the directory compares names (asked of the file system by
+    // set_download_target_directory).  A remote manifest for this updater is
+    // fetched with it.
+    const manifest_directory& names() const { return target_names; }
 
     // Fills `directory` as an updater of these paths sees its target
     // directory: the target, and as its own files the local manifest, the
@@ -149,6 +150,7 @@ private:
     // start and the end of each update and when the updater goes.
     bounded_reports reports;
 
+    manifest_directory target_names;
     // How the target directory compares names, as the last probe found.
     int target_name_case;
 

@@ -178,7 +178,7 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
         pvk_file_manifest_entry* list = nullptr;
         pvk_file_manifest_entry** tail = &list;
         for (const remote_build& b : c.remote) {
-            if (pvk_file_manifest_entry* entry = make_entry(b.name, updater.names)) {
+            if (pvk_file_manifest_entry* entry = make_entry(b.name, updater.names())) {
                 *tail = entry;
                 tail = &entry->next;
             }
@@ -210,8 +210,8 @@ TEST_F(launcher_selection, lines_that_every_entry_can_cause_are_bounded)
     for (int i = 0; i < builds; ++i) {
         // Newest last, so that each one is asked about; each but the last
         // followed by a repeat of the last.
-        pvk_file_manifest_entry* entry = make_entry(("p" + std::to_string(i)).c_str(), updater.names);
-        entry->next = make_entry("./p0", updater.names);
+        pvk_file_manifest_entry* entry = make_entry(("p" + std::to_string(i)).c_str(), updater.names());
+        entry->next = make_entry("./p0", updater.names());
         entry->next->next = list;
         list = entry;
     }
@@ -237,7 +237,7 @@ TEST_F(launcher_selection, quiet_mode_writes_no_selection_lines)
     temp_dir dir;
     tarq_file_updater updater;
     ASSERT_EQ(1, updater.set_download_target_directory(dir.path().c_str()));
-    pvk_file_manifest_entry* entry = make_entry("p1", updater.names);
+    pvk_file_manifest_entry* entry = make_entry("p1", updater.names());
     downloader_verbose_level = 0;
     log_capture log;
     PointerArray<pvk_file_manifest_entry const> selected;

@@ -584,6 +584,32 @@ TEST(file_updater_test, names_outside_the_target_or_of_its_own_files_are_refused
         EXPECT_EQ(read_file(t.file(name)), "xx") << name;
 }
 
+// A list parsed for a directory that knows none of the updater's files (a
+// caller's own) still never has them written over: the updater asks again
+// where a name meets the disk.
+TEST(file_updater_test, entries_parsed_for_another_directory_never_reach_the_updaters_files)
+{
+    temp_dir bodies;
+    write_file(bodies.file("x"), "xx");
+    scripted_server server("{\"/dl/update_manifest.lst\": {\"body_file\": \"" + bodies.file("x") +
+                           "\"}, \"/dl/ok\": {\"body_file\": \"" + bodies.file("x") + "\"}}");
+    ASSERT_TRUE(server.running());
+    target t;
+    tarq_file_updater updater;
+    run_log log;
+    t.configure(updater, log, server.port());
+    entry_list entries;
+    for (const char* name : { "update_manifest.lst", "ok" })
+        entries.add(hash_word(5), 2, name);
+    EXPECT_EQ(updater.update("127.0.0.1", "/dl", entries.array), 0);
+    EXPECT_TRUE(log.has("Unable to update file 'update_manifest.lst' - one of the updater's own files."));
+    EXPECT_EQ(updater.other_failures, 1);
+    EXPECT_EQ(updater.files_updated, 1);
+    EXPECT_EQ(server.request_count(), 1);
+    pvk_file_manifest saved;
+    EXPECT_EQ(saved.load_file(t.manifest.c_str(), plain_directory()), 1);
+}
+
 // The empty target is the working directory: names land relative to it,
 // a spelling from the root among them.
 TEST(file_updater_test, an_empty_target_keeps_every_file_under_the_working_directory)
@@ -766,7 +792,7 @@ TEST(file_updater_test, on_exfat_case_variants_of_a_build_are_one_file)
         EXPECT_EQ(updater.files_updated, p.downloads);
         EXPECT_EQ(served(nginx, served_before, 1 + p.downloads).size(), 1u + p.downloads);
         pvk_file_manifest saved;
-        EXPECT_EQ(saved.load_file((executables + "/update_manifest.lst").c_str(), updater.names), p.entries);
+        EXPECT_EQ(saved.load_file((executables + "/update_manifest.lst").c_str(), updater.names()), p.entries);
         EXPECT_EQ(read_file(executables + "/" + variants[0]), s.files[0].second.content);
     }
 }
