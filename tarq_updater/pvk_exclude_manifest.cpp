@@ -24,7 +24,7 @@ static int parse_exclude_line(void* context, const char* line, pvk_file_manifest
         ++line;
     if (*line && *line != '#') {
         pvk_file_manifest_entry* excluded = new pvk_file_manifest_entry;
-        const manifest_directory* directory = static_cast<const manifest_directory*>(context);
+        const manifest_directory* directory = *static_cast<const manifest_directory**>(context);
         if (directory->parse_name(line, strlen(line), &excluded->name, nullptr) == manifest_name_file)
             *entry = excluded;
         else
@@ -36,8 +36,8 @@ static int parse_exclude_line(void* context, const char* line, pvk_file_manifest
 int pvk_exclude_manifest::load_file(const char* path, const manifest_directory& directory)
 {
     bounded_reports reports(notify_data_error, module_updater);
-    return read_manifest_file(path, &entry_list, parse_exclude_line, const_cast<manifest_directory*>(&directory),
-                              &reports, nullptr);
+    const manifest_directory* names = &directory;
+    return read_manifest_file(path, &entry_list, parse_exclude_line, &names, &reports, nullptr);
 }
 
 int pvk_exclude_manifest::contains(const pvk_file_manifest_entry* entry) const
