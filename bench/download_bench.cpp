@@ -6,6 +6,7 @@
 //     download_bench file PORT PATH OUTPUT_FILE
 //     download_bench manifest PORT PATH
 #include "http_fetch_remote_manifest_data.h"
+#include "tarq_file_updater.h"
 #include "tarq_http_downloader.h"
 
 #include <chrono>
@@ -28,7 +29,12 @@ int main(int argc, char** argv)
         tarq_http_downloader downloader;
         ok = downloader.set_connection("127.0.0.1", port, 0) && downloader.download("127.0.0.1", argv[3], argv[4]);
     } else {
-        http_fetch_remote_manifest_data fetcher;
+        // The names judged as the launcher's update judges them: against
+        // the updater's own files in the executables directory.
+        manifest_directory executables;
+        tarq_file_updater::describe_directory(executables, "executables", "executables/update_manifest.lst",
+                                              "executables/download.tmp", "executables/lock.tmp");
+        http_fetch_remote_manifest_data fetcher(executables);
         entries = fetcher.fetch("127.0.0.1", port, 0, argv[3]);
         ok = entries >= 0;
     }

@@ -6,7 +6,7 @@
 #      peak RSS (target: under 20 MB);
 #   2. a gzip manifest of 100 000 entries: http_fetch_remote_manifest_data
 #      (fetch, inflate, parse) against `curl | gzip -dc` (target: ratio at
-#      most 1.2).
+#      most 1.0).
 # Times are wall-clock per process, start-up included, for both sides.
 #
 #     bench/download_bench.sh [RUNS]        (default 5)
@@ -107,5 +107,5 @@ awk -v o="$ours_median" -v c="$curl_median" -v kb="$peak_kb" -v mo="$ours_m_medi
   r = o / c; m = mo / mc
   printf "512 MiB file: median ours %.3f s, curl %.3f s, ratio %.3f (target <= 1.10) %s\n", o, c, r, r <= 1.10 ? "ok" : "MISSED"
   printf "peak RSS of ours: %.1f MB (target < 20 MB) %s\n", kb / 1024, kb / 1024 < 20 ? "ok" : "MISSED"
-  printf "manifest: median ours %.3f s, curl | gzip -dc %.3f s, ratio %.3f (target <= 1.2) %s\n", mo, mc, m, m <= 1.2 ? "ok" : "MISSED"
+  printf "manifest: median ours %.3f s, curl | gzip -dc %.3f s, ratio %.3f (target <= 1.0) %s\n", mo, mc, m, m <= 1.0 ? "ok" : "MISSED"
 }'

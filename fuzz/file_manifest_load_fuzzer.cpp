@@ -5,9 +5,12 @@
 // names are counted); a loaded manifest
 // saved and loaded again gives the same entries; and pruning the entries of
 // vanished files keeps only names that lie inside the target directory,
-// however the file spells them.
+// however the file spells them.  The directory ignores case for inputs of
+// odd length: then names of one folded form are one file.
 
 #include "fuzz_support.h"
+#include "manifest_fuzz_check.h"
+#include "manifest_name_fold.h"
 #include "pvk_file_manifest.h"
 
 #include <climits>
@@ -44,7 +47,7 @@ std::vector<entry_t> entries_of(const pvk_file_manifest& manifest)
     for (const pvk_file_manifest_entry* e = manifest.entry_list; e; e = e->next) {
         if (!e->name || !e->hash)
             fail("a loaded entry without a name or hash");
-        list.push_back({ e->hash, e->name, e->size });
+        list.push_back({ e->hash, e->name.c_str(), e->size });
     }
     return list;
 }
@@ -63,7 +66,8 @@ void check_index(pvk_file_manifest& manifest)
 // the reader's manifest_line_bytes - 1 characters may have been cut, and is
 // bad too, parsed or not; so is a line naming a file that an earlier line
 // names.  The bad lines are counted.
-std::vector<entry_t> model_load(const unsigned char* data, size_t size, int damaged)
+std::vector<entry_t> model_load(const unsigned char* data, size_t size, int damaged,
+                                const manifest_directory& directory)
 {
     std::vector<entry_t> list;
     std::set<std::string> names;
@@ -75,12 +79,15 @@ std::vector<entry_t> model_load(const unsigned char* data, size_t size, int dama
         std::string line(reinterpret_cast<const char*>(data + at), end - at);
         pvk_file_manifest_entry* entry = nullptr;
         if (line.size() >= (size_t)manifest_line_bytes - 1
-            || parse_manifest_entry("file manifest", line.c_str(), &entry) != manifest_line_read)
+            || parse_manifest_entry("file manifest", line.c_str(), directory, &entry) != manifest_line_read)
             ++bad;
-        if (entry && !names.insert(entry->name).second) {
+        std::string key = entry ? entry->name.c_str() : "";
+        if (entry && directory.name_case() == manifest_case_ignored)
+            manifest_name_fold(entry->name, strlen(entry->name), key);
+        if (entry && !names.insert(key).second) {
             ++bad;
         } else if (entry) {
-            list.push_back({ entry->hash, entry->name, entry->size });
+            list.push_back({ entry->hash, entry->name.c_str(), entry->size });
         }
         delete entry;
         at = end + 1;
@@ -127,13 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0)
         fail("cannot write the input file");
 
+    const manifest_directory& directory = fuzz_support::executables_directory(size % 2);
     pvk_file_manifest loaded;
     int damaged = 0;
-    int count = loaded.load_file(input_path.c_str(), &damaged);
+    int count = loaded.load_file(input_path.c_str(), directory, &damaged);
     std::vector<entry_t> entries = entries_of(loaded);
     if (count < 0 || (size_t)count != entries.size())
         fail("the count differs from the list");
-    if (!(model_load(data, size, damaged) == entries))
+    if (!(model_load(data, size, damaged, directory) == entries))
         fail("the entries differ from those of the file's good lines");
     check_index(loaded);
 
@@ -144,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     // whole: no entry is cut, none lost, no line refused.
     pvk_file_manifest reloaded;
     int refused = 0;
-    if (reloaded.load_file(saved_path.c_str(), &refused) != (int)entries.size() || refused ||
+    if (reloaded.load_file(saved_path.c_str(), directory, &refused) != (int)entries.size() || refused ||
         !(entries_of(reloaded) == entries))
         fail("a saved manifest reads back differently");
 
@@ -154,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     check_index(loaded);
     for (const pvk_file_manifest_entry* e = loaded.entry_list; e; e = e->next) {
         char real[PATH_MAX];
-        std::string path = target_dir + "/" + e->name;
+        std::string path = target_dir + "/" + e->name.c_str();
         if (!realpath(path.c_str(), real) || std::string(real).compare(0, target_real.size(), target_real) != 0)
             fail("a kept entry names a file outside the target directory");
     }

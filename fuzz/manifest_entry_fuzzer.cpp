@@ -1,14 +1,17 @@
 // parse_manifest_entry on arbitrary lines.  Besides crashes it checks what
 // the two manifests rely on: an entry's name is a safe file name in its
-// canonical form, the verbatim end of the line unless the parser says it
-// was spelt otherwise, and every entry it gives, saved in the local manifest
-// file and read back by its loader, is the same entry whole.
+// canonical form, none of the updater's own files, the verbatim end of the
+// line unless the parser says it was spelt otherwise; its request target
+// holds only what a path may hold and decodes to exactly the name; and
+// every entry it gives, saved in the local manifest file and read back by
+// its loader, is the same entry whole.
 
 #include "fuzz_support.h"
 #include "manifest_file_name.h"
 #include "manifest_fuzz_check.h"
 #include "pvk_file_manifest_entry.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -26,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     std::string line(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
     pvk_file_manifest_entry* entry = reinterpret_cast<pvk_file_manifest_entry*>(1);
     bool respelt = true;
-    int result = parse_manifest_entry("downloaded data", line.c_str(), &entry, nullptr, &respelt);
+    const manifest_directory& directory = fuzz_support::executables_directory();
+    int result = parse_manifest_entry("downloaded data", line.c_str(), directory, &entry, nullptr, &respelt);
     if (result != manifest_line_refused && result != manifest_line_read && result != manifest_line_skipped)
         fail("result is none of refused, read and skipped");
     if (!entry)
@@ -38,6 +42,30 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
     Buffer canonical;
     if (manifest_name_canonical(entry->name, &canonical) != manifest_name_file || strcmp(canonical.data, entry->name))
         fail("the name is not a file name in its canonical form");
+    bool again_respelt = true;
+    if (directory.parse_name(entry->name, strlen(entry->name), nullptr, &again_respelt) != manifest_name_file ||
+        again_respelt)
+        fail("the name, parsed again, is not the same file name");
+    Buffer target;
+    if (!manifest_request_target("/dl", entry->name, target))
+        fail("a name has no request target");
+    std::string decoded;
+    for (const char* p = target.data; *p; ++p) {
+        unsigned char c = (unsigned char)*p;
+        if (c == '%') {
+            if (!isxdigit((unsigned char)p[1]) || !isxdigit((unsigned char)p[2]) || islower((unsigned char)p[1]) ||
+                islower((unsigned char)p[2]))
+                fail("a request target with a bad percent-encoding");
+            decoded += (char)std::stoi(std::string(p + 1, 2), nullptr, 16);
+            p += 2;
+        } else if (c <= ' ' || c >= 127 || strchr("\"#<>?[\\]^`{|}", c)) {
+            fail("a request target holds what a path may not");
+        } else {
+            decoded += (char)c;
+        }
+    }
+    if (decoded != std::string("/dl/") + entry->name.c_str())
+        fail("a request target names another file");
     size_t name_length = strlen(entry->name);
     bool at_end = name_length <= line.size() && line.compare(line.size() - name_length, name_length, entry->name) == 0;
     if (!respelt && !at_end)

@@ -9,12 +9,27 @@
 #include "fuzz_support.h"
 #include "pvk_file_manifest_entry.h"
 #include "tarq_file_readers.h"
+#include "tarq_file_updater.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace fuzz_support {
+
+// The executables directory as the launcher's updater describes it, with
+// its own files, where case counts or (ignoring_case) is ignored.
+inline const manifest_directory& executables_directory(bool ignoring_case = false)
+{
+    static manifest_directory directories[2];
+    manifest_directory& directory = directories[ignoring_case];
+    if (!directory.path()[0]) {
+        tarq_file_updater::describe_directory(directory, "exe", "exe/update_manifest.lst", "exe/download.tmp",
+                                              "exe/lock.tmp");
+        directory.set_name_case(ignoring_case ? manifest_case_ignored : manifest_case_counts);
+    }
+    return directory;
+}
 
 inline void check_entry_loads_back(const char* hash, int size, const char* name)
 {
@@ -34,7 +49,7 @@ inline void check_entry_loads_back(const char* hash, int size, const char* name)
     if (got != length || length - 1 > manifest_saved_line_max_chars || memcmp(line, saved.data(), length - 1) != 0)
         fail("an entry's saved line does not read back whole");
     pvk_file_manifest_entry* again = nullptr;
-    if (parse_manifest_entry("file manifest", line, &again) != manifest_line_read || !again)
+    if (parse_manifest_entry("file manifest", line, executables_directory(), &again) != manifest_line_read || !again)
         fail("an entry's saved line does not parse");
     if (strcmp(again->hash, hash) || again->size != size || strcmp(again->name, name))
         fail("an entry's saved line parses to another entry");

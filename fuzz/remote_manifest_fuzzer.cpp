@@ -47,7 +47,7 @@ struct outcome {
 
 outcome run(const std::string& body, size_t block)
 {
-    http_fetch_remote_manifest_data fetcher;
+    http_fetch_remote_manifest_data fetcher(fuzz_support::executables_directory());
     if (!fetcher.reset())
         fail("the inflater does not start");
     outcome out{ 1, 0, {} };
@@ -65,7 +65,7 @@ outcome run(const std::string& body, size_t block)
     for (const pvk_file_manifest_entry* e = fetcher.entry_list; e; e = e->next) {
         if (!e->name || !e->hash)
             fail("an entry without a name or hash");
-        out.entries.push_back({ e->hash, e->name, e->size });
+        out.entries.push_back({ e->hash, e->name.c_str(), e->size });
     }
     if ((size_t)out.count != out.entries.size())
         fail("entry_count differs from the list");
@@ -108,7 +108,7 @@ outcome expected_from_text(const std::string& text)
         // A NUL byte ends the line's text for the parser.
         line.resize(strnlen(line.c_str(), line.size()));
         pvk_file_manifest_entry* entry = nullptr;
-        if (!parse_manifest_entry("downloaded data", line.c_str(), &entry)) {
+        if (!parse_manifest_entry("downloaded data", line.c_str(), fuzz_support::executables_directory(), &entry)) {
             out.entries.clear();
             out.count = 0;
             // Only a line ended by LF makes the download fail.
@@ -117,7 +117,7 @@ outcome expected_from_text(const std::string& text)
             return out;
         }
         if (entry) {
-            out.entries.push_back({ entry->hash, entry->name, entry->size });
+            out.entries.push_back({ entry->hash, entry->name.c_str(), entry->size });
             ++out.count;
             delete entry;
         }

@@ -38,7 +38,9 @@ Buffer global_lock_filename;
 Buffer manifest_file_name;
 Buffer executable_dest_dir;
 Buffer crash_detect_filename;
-PointerArray<char const> executable_name_list;
+Buffer download_tmp_filename;
+PointerArray<manifest_name const> executable_name_list;
+manifest_directory executable_directory;
 pvk_file_manifest local_file_manifest_list;
 std::atomic<int> global_lock_fd{-1};
 std::atomic<int> downloader_finished{0};
@@ -196,12 +198,9 @@ void launcher_mw::display_keyboard_handler_message()
 
 static int executable_updater_thread(void* panel)
 {
-    Buffer temporary_file;
-    temporary_file.print(tarq_client_get_config_directory_path());
-    temporary_file.print(launcher_download_tmp_suffix);
     run_executable_updater(static_cast<launcher_mw*>(panel), launcher_update_host, launcher_update_root_path,
                            launcher_remote_list_name, manifest_file_name.data, executable_dest_dir.data,
-                           temporary_file.data);
+                           download_tmp_filename.data);
     // Release first, flag second: once the flag is up the main thread may
     // take the lock again and overwrite the descriptor.
     tarq_release_file_lock(global_lock_fd);
@@ -301,32 +300,31 @@ void launcher_mw::toggle_beta_mode()
 
 int executable_filename_cmp(const void* a, const void* b)
 {
-    return strcmp(static_cast<const char*>(b), static_cast<const char*>(a));
+    return strcmp(static_cast<const manifest_name*>(b)->c_str(), static_cast<const manifest_name*>(a)->c_str());
 }
 
-void sort_executable_names(const pvk_file_manifest_entry* list, int beta, PointerArray<char const>& names)
+void sort_executable_names(const pvk_file_manifest_entry* list, int beta, PointerArray<manifest_name const>& names)
 {
     SortedVoidHeap heap(executable_filename_cmp);
     for (const pvk_file_manifest_entry* entry = list; entry; entry = entry->next) {
         if (!entry->name)
             continue;
-        // A local manifest naming "../x" must not start a program outside
-        // the executables directory.
-        if (!manifest_file_name_is_safe(entry->name)) {
-            LAUNCHER_LOG(debug_level_errors, "Error in generate_sorted_executable_list(), unsafe filename '%s' skipped.\n",
-                         entry->name);
-            continue;
-        }
         if (beta || !strstr(entry->name, launcher_beta_marker))
-            heap.store(entry->name);
+            heap.store(const_cast<manifest_name*>(&entry->name));
     }
     while (heap.count)
-        names.push(static_cast<const char*>(heap.get()));
+        names.push(static_cast<const manifest_name*>(heap.get()));
 }
 
 void launcher_mw::generate_sorted_executable_list()
 {
-    if (local_file_manifest_list.load_file(manifest_file_name.data) < 1)
+    // The names are judged as the updater judged them: none may reach the
+    // lock, the local manifest or a download left over, and they are one
+    // build where the directory takes them for one file.
+    tarq_file_updater::describe_directory(executable_directory, executable_dest_dir.data, manifest_file_name.data,
+                                          download_tmp_filename.data, global_lock_filename.data);
+    executable_directory.probe_name_case();
+    if (local_file_manifest_list.load_file(manifest_file_name.data, executable_directory) < 1)
         return;
     if (local_file_manifest_list.remove_entries_for_deleted_files(executable_dest_dir.data) < 1)
         return;
@@ -384,11 +382,13 @@ void launcher_mw::boot_client_build()
     LAUNCHER_LOG_KEPT(debug_level_verbose, "Loaded %d entries from current manifest file '%s'.\n", count,
                       manifest_file_name.data);
     for (int i = 0; i < count; ++i)
-        LAUNCHER_LOG(debug_level_diagnostics, "Got executable filename '%s'.\n", executable_name_list[i]);
+        LAUNCHER_LOG(debug_level_diagnostics, "Got executable filename '%s'.\n", executable_name_list[i]->c_str());
 
     for (int i = 0; i < count; ++i) {
-        const char* name = executable_name_list[i];
-        if (strcmp(name, recorded.data) == 0) {
+        const char* name = executable_name_list[i]->c_str();
+        // As the directory compares names: where it ignores case, the build
+        // that failed is not tried again under another spelling.
+        if (executable_directory.same_file(name, recorded.data)) {
             LAUNCHER_LOG_KEPT(debug_level_errors, "Previous boot of image '%s' failed.\n", name);
             if (count > 1) {
                 LAUNCHER_LOG_KEPT(debug_level_errors, "Skipping, will try older images.\n");
@@ -396,16 +396,19 @@ void launcher_mw::boot_client_build()
             }
             LAUNCHER_LOG_KEPT(debug_level_errors, "No other images, retrying.\n");
         }
+        // A path too long to make whole would start another file.
+        manifest_file_path path(executable_dest_dir.data, *executable_name_list[i]);
+        if (!path.whole()) {
+            LAUNCHER_LOG_KEPT(debug_level_errors, "Path of image '%s' too long, skipped.\n", name);
+            continue;
+        }
         write_crash_detect_file(name);
-
-        Buffer path;
-        manifest_entry_path(executable_dest_dir.data, name, path);
-        LAUNCHER_LOG_KEPT(debug_level_verbose, "Trying executable '%s'.\n", path.data);
+        LAUNCHER_LOG_KEPT(debug_level_verbose, "Trying executable '%s'.\n", path.c_str());
 
         char* arguments[] = {const_cast<char*>(name), const_cast<char*>("-l"),
                              const_cast<char*>(launcher_version_text), nullptr};
-        tarq_boot_exec(path.data, arguments);
-        LAUNCHER_LOG_KEPT(debug_level_errors, "Boot exec for filename '%s' failed.\n", path.data);
+        tarq_boot_exec(path.c_str(), arguments);
+        LAUNCHER_LOG_KEPT(debug_level_errors, "Boot exec for filename '%s' failed.\n", path.c_str());
         LAUNCHER_LOG_KEPT(debug_level_errors, "Trying next in line.\n");
     }
     LAUNCHER_LOG_KEPT(debug_level_errors, "Sorry, no valid executables found - cannot start game.\n");
@@ -603,6 +606,7 @@ bool tarq_gui_app::OnInit()
     print_config_path(manifest_file_name, launcher_manifest_suffix);
     print_config_path(executable_dest_dir, launcher_executables_suffix);
     print_config_path(crash_detect_filename, launcher_crash_detect_suffix);
+    print_config_path(download_tmp_filename, launcher_download_tmp_suffix);
 
     std::vector<const char*> args;
     for (const std::string& arg : launcher_command_line)

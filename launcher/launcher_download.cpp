@@ -125,7 +125,7 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
     int count = 0;
     bool plain_pending = true;
     bool beta_pending = true;
-    manifest_repeated_files repeated(list);
+    manifest_repeated_files repeated(list, updater.names());
     // One line per entry of the server's list would let the server choose
     // how much is logged: of each kind of line that any entry can cause, the
     // first few are written, then their count.
@@ -138,31 +138,25 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
                 report("Error in run_executable_updater(), got null filename?");
             continue;
         }
-        // "./x" and "x" are one file: each further spelling with another
-        // size would be fetched over it in turn, each costing a whole
-        // download (or a whole low-speed window), and none would stay.
-        // Asked first: it costs a look-up, where the checks below walk whole
-        // paths, and a list may repeat one name as often as it has entries.
+        // "./x", "x" and, where the directory ignores case, "X" are one
+        // file: each further spelling with another size would be fetched
+        // over it in turn, each costing a whole download (or a whole
+        // low-speed window), and none would stay.  (The parse has already
+        // refused names outside the directory and the updater's own files.)
         if (repeated.skips(position, entry))
             continue;
-        // A name such as "../x" would have the disk examined, and later
-        // written, outside the executables directory.  One that reaches the
-        // lock, the local manifest or the download file would be chosen by
-        // the size rule at every run (the lock file is empty), and written
-        // over or under them.
-        if (!manifest_file_name_is_safe(entry->name) || updater.names_own_file(entry->name)) {
-            if (reports.admit("Error in run_executable_updater(), unsafe filename skipped"))
-                report("Error in run_executable_updater(), unsafe filename '", entry->name, "' skipped.");
+        // A path too long to make whole would name another file.
+        manifest_file_path local_path(destination_dir, entry->name);
+        if (!local_path.whole()) {
+            if (reports.admit("Error in run_executable_updater(), path too long"))
+                report("Error in run_executable_updater(), path too long for '", entry->name, "', skipped.");
             continue;
         }
         bool beta = is_beta_name(entry->name);
 
-        Buffer local_path;
-        manifest_entry_path(destination_dir, entry->name, local_path);
-
         bool by_size = false;
         tarq_file_stat_info info;
-        if (tarq_filename_get_file_info(local_path.data, &info) && info.is_regular_file) {
+        if (tarq_filename_get_file_info(local_path.c_str(), &info) && info.is_regular_file) {
             if (info.size != static_cast<long long>(entry->size)) {
                 if (downloader_verbose_level)
                     report("File '", entry->name, "' had different expected size, forcing update.");
@@ -171,7 +165,7 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
                 by_size = true;
             }
         } else if (downloader_verbose_level && reports.admit("No backing file")) {
-            report("No backing file for '", local_path.data, "'.");
+            report("No backing file for '", local_path.c_str(), "'.");
         }
 
         if (!by_size) {
@@ -213,7 +207,31 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
         LAUNCHER_LOG(debug_level_verbose, "Temporary file:    %s\n", temporary_file);
     }
 
-    http_fetch_remote_manifest_data fetcher;
+    // The updater is set up first: its description of the executables
+    // directory (its own files there, how the directory compares names) is
+    // what the remote manifest's names are judged by as they are parsed.
+    tarq_file_updater updater;
+    updater.verbose = downloader_verbose_level;
+    updater.status_fn = print_callback;
+    updater.callback_context = panel;
+    updater.file_progress_fn = file_download_progress_callback;
+    updater.overall_progress_fn = update_progress_callback;
+    updater.pause_ms = 0;
+    updater.low_speed.window_ms = launcher_low_speed_window_ms;
+
+    if (!updater.set_download_target_directory(destination_dir)) {
+        report("Unable to set download target directory, to '", destination_dir, "', aborting update.");
+        return 0;
+    }
+    if (!updater.set_download_tmp_filename(temporary_file)) {
+        report("Unable to access temporary download file '", temporary_file, "', aborting update.");
+        return 0;
+    }
+    updater.set_lock_filename(global_lock_filename.data);
+    if (!updater.use_local_manifest(local_manifest_path))
+        report("Unable to load local manifest file '", local_manifest_path, "', creating new.");
+
+    http_fetch_remote_manifest_data fetcher(updater.names());
     fetcher.callback_context = nullptr;
     fetcher.progress_fn = remote_manifest_download_progress_callback;
     fetcher.low_speed.window_ms = launcher_low_speed_window_ms;
@@ -237,27 +255,6 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
         message.print(" records from remote server.");
         report(message);
     }
-
-    tarq_file_updater updater;
-    updater.verbose = downloader_verbose_level;
-    updater.status_fn = print_callback;
-    updater.callback_context = panel;
-    updater.file_progress_fn = file_download_progress_callback;
-    updater.overall_progress_fn = update_progress_callback;
-    updater.pause_ms = 0;
-    updater.low_speed.window_ms = launcher_low_speed_window_ms;
-
-    if (!updater.set_download_target_directory(destination_dir)) {
-        report("Unable to set download target directory, to '", destination_dir, "', aborting update.");
-        return 0;
-    }
-    if (!updater.set_download_tmp_filename(temporary_file)) {
-        report("Unable to access temporary download file '", temporary_file, "', aborting update.");
-        return 0;
-    }
-    updater.set_lock_filename(global_lock_filename.data);
-    if (!updater.use_local_manifest(local_manifest_path))
-        report("Unable to load local manifest file '", local_manifest_path, "', creating new.");
 
     PointerArray<pvk_file_manifest_entry const> selected;
     int count = select_executable_updates(fetcher.entry_list, destination_dir, updater, selected);

@@ -24,11 +24,11 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
 // The choice of builds, in the list's order: every build whose local file is
 // a regular file of another size, the first plain build and (in beta-test
 // mode) the first beta build, each only when the local manifest says it
-// differs.  Names that are not safe relative file names, or that reach one
-// of the updater's own files (tarq_file_updater::names_own_file), are skipped
-// without touching the disk, and so is every later entry for a file that an
-// earlier one names (manifest_repeated_files).  Skipped entries change no
-// choice.  Appends to `selected`; returns the number appended.
+// differs.  The list's names were parsed for updater.names().  Every later
+// entry for a file that an earlier one names (manifest_repeated_files, as
+// the directory compares names), and an entry whose path would be too long
+// to make whole, are skipped without touching the disk.  Skipped entries
+// change no choice.  Appends to `selected`; returns the number appended.
 int select_executable_updates(const pvk_file_manifest_entry* list, const char* destination_dir,
                               tarq_file_updater& updater, PointerArray<pvk_file_manifest_entry const>& selected);
 

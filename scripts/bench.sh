@@ -56,7 +56,7 @@ printf 'machine: %s cores, %s, %.1f GiB RAM\n' "$(nproc)" \
     "$(field '^512 MiB file: median ours \([0-9.]*\) s.*' "$dl")" "$(field '^512 MiB file:.*curl \([0-9.]*\) s.*' "$dl")" \
     "$(field '^512 MiB file:.*ratio \([0-9.]*\).*' "$dl")"
   printf '512 MiB download, peak RSS|%s MB|< 20 MB\n' "$(field '^peak RSS of ours: \([0-9.]*\) MB.*' "$dl")"
-  printf '100 000-entry gzip manifest, ours / curl piped to gzip -dc|%s s / %s s, ratio %s|<= 1.2\n' \
+  printf '100 000-entry gzip manifest, ours / curl piped to gzip -dc|%s s / %s s, ratio %s|<= 1.0\n' \
     "$(field '^manifest: median ours \([0-9.]*\) s.*' "$dl")" "$(field '^manifest:.*gzip -dc \([0-9.]*\) s.*' "$dl")" \
     "$(field '^manifest:.*ratio \([0-9.]*\).*' "$dl")"
   printf 'launcher start to window shown (%s runs)|median %s ms (min %s, max %s)|-\n' $((4 * runs)) \

@@ -10,6 +10,7 @@ packages=(
   nginx-light python3 curl iproute2 util-linux strace
   clang libclang-rt-14-dev
   python3-h11
+  exfatprogs exfat-fuse
 )
 
 missing=()

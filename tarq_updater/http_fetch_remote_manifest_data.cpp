@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
+http_fetch_remote_manifest_data::http_fetch_remote_manifest_data(const manifest_directory& directory)
     : entry_list(NULL), entry_tail(&entry_list), entry_count(0), callback_context(NULL), progress_fn(NULL),
       compressed_state(in_stream), magic_bytes_seen(0), trailing_bytes(0), inflated_bytes(0), over_limit(0),
-      counted_lines(0), body_bytes(0), reports(notify_data_error, module_updater)
+      counted_lines(0), body_bytes(0), reports(notify_data_error, module_updater), directory(directory)
 {
     memset(&inflate_stream, 0, sizeof inflate_stream);
     memset(&stream_header, 0, sizeof stream_header);
@@ -270,7 +270,7 @@ void http_fetch_remote_manifest_data::parse_last_line()
 int http_fetch_remote_manifest_data::parse_line()
 {
     pvk_file_manifest_entry* entry = NULL;
-    int result = parse_manifest_entry(remote_manifest_source_name, line_buffer.data, &entry, &reports);
+    int result = parse_manifest_entry(remote_manifest_source_name, line_buffer.data, directory, &entry, &reports);
     line_buffer.clear();
     if (result == manifest_line_refused) {
         clear_entries();

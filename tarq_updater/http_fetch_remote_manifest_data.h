@@ -57,7 +57,9 @@ public:
     tarq_http_download_progress_fn progress_fn;
     tarq_http_low_speed_limit low_speed; // handed to the downloader
 
-    http_fetch_remote_manifest_data();
+    // The manifest's names are files of `directory` (it must outlive the
+    // fetcher): the parse of each line refuses those that are not.
+    explicit http_fetch_remote_manifest_data(const manifest_directory& directory);
     ~http_fetch_remote_manifest_data();
     http_fetch_remote_manifest_data(const http_fetch_remote_manifest_data&) = delete;
     http_fetch_remote_manifest_data& operator=(const http_fetch_remote_manifest_data&) = delete;
@@ -123,6 +125,7 @@ private:
     // The lines' reports: as many lines as the server sends could be
     // skipped, each with a report.  Summed up at the end of each fetch.
     bounded_reports reports;
+    const manifest_directory& directory;
 
     void clear_entries();
     int refuse_over_limit(const char* what, uint64_t limit);

@@ -4,20 +4,36 @@
 #include "buffer.h"
 #include "tarq_bounded_reports.h"
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 // Manifest names come off the network and become paths under a target
-// directory, request paths on the server and names in the local manifest
+// directory, request targets on the server and names in the local manifest
 // and bootname.txt.  Every one of them is read in one canonical form, made
 // where the manifest line is parsed: the name split into components at '/'
 // and '\\' (tarq_recursive_mkdir splits at backslashes too), "." and empty
 // components dropped, the rest joined by '/'.  So "./a", ".//a", "/a" and
-// "\\a" are all the file "a", as the file system finds it, and every later
-// step (the repeat check, the boot's byte order) compares names as plain
-// strings.  A leading separator is an empty component like any other: "/a"
-// is the file "a" under the target directory, as it always was.
+// "\\a" are all the file "a", as the file system finds it.  A leading
+// separator is an empty component like any other: "/a" is the file "a"
+// under the target directory, as it always was.
+//
+// The parse (manifest_directory::parse_name) is the one place a name is
+// judged, for the remote manifest, the local manifest file and the exclude
+// manifest alike, and the only maker of a manifest_name: whatever holds one
+// holds a file strictly inside the directory that is none of the files the
+// directory's owner keeps there.  The one path maker (manifest_file_path)
+// and the one request maker (manifest_request_target) take nothing else.
 
-// What a name is, read as a path under the target directory.
+// FAT gives each long name a short one of at most this many characters
+// before the dot and this many after it ("UPDATE~1.LST"), and finds the
+// file under either; one made with a hash ("UP3F2A~1.LST") keeps only this
+// many characters of the long name.
+constexpr size_t manifest_short_name_base_chars = 8;
+constexpr size_t manifest_short_name_extension_chars = 3;
+constexpr size_t manifest_short_name_hashed_base_chars = 2;
+
+// What a text is, read as a path under the target directory.
 enum manifest_name_kind {
     // A file strictly inside the directory.
     manifest_name_file = 0,
@@ -30,51 +46,155 @@ enum manifest_name_kind {
     // The canonical form does not fit the Buffer (a name of some 6000
     // characters; the parser never gives one).
     manifest_name_too_long = 3,
+    // It reaches one of the files the directory's owner keeps there (the
+    // local manifest, the temporary download file, the lock): it is one, or
+    // lies under or above one, as the directory's file system might find it
+    // (letter case ignored, trailing dots and blanks dropped, a FAT short
+    // name taken for the long one).
+    manifest_name_own_file = 4,
 };
 
-// The kind of the name (NULL is a directory: it names nothing below it).
-// For a file, its canonical form goes to *canonical when that is not NULL;
-// it is never longer than the name.
-int manifest_name_canonical(const char* name, Buffer* canonical);
+// The kind of the text; for a file (manifest_name_file) its canonical form
+// goes to *canonical when that is not NULL; it is never longer than the
+// text.  The text may be anything (bootname.txt of an earlier launcher):
+// this judges only its form.  NULL is a directory: it names nothing below it.
+int manifest_name_canonical(const char* text, Buffer* canonical);
 
-// 1 when the name is a file name (manifest_name_file), 0 when it must be
-// refused.  Every place that turns a manifest name into a path asks this
-// first: the file updater before it stats, creates, downloads or renames
-// anything, and the launcher's selection of candidates and its boot.
-int manifest_file_name_is_safe(const char* name);
+// A name as the parse made it: canonical, of a file inside the directory
+// it was parsed for, and none of that directory's own files.  Nothing else
+// makes one, so that a path or a request made from one needs no check; a
+// copy is as good as the original.  Empty (NULL) until it is given a name.
+class manifest_name {
+public:
+    manifest_name() : text(nullptr), owned(false) {}
+    manifest_name(const manifest_name& other);
+    manifest_name& operator=(const manifest_name& other);
+    ~manifest_name();
 
-// The path of the named entry's file into `path`: under `directory`, or
-// the name alone (relative to the working directory) when directory is NULL
-// or empty.  0 when it does not fit the buffer and was cut.
-int manifest_entry_path(const char* directory, const char* name, Buffer& path);
+    const char* c_str() const { return text; }
+    operator const char*() const { return text; }
 
-// 1 when the two paths are the same, or one lies under the other, compared
-// component by component after dropping "." and empty components, ignoring
-// the case of ASCII letters whatever the file system does (a name that
-// differs only in case must not reach the updater's own files where the file
-// system ignores it either).  A path from the root never overlaps a relative
-// one: without the working directory they cannot be compared.
-int manifest_paths_overlap(const char* a, const char* b);
+private:
+    char* text;
+    bool owned; // else the text lies in storage of the holder's (a manifest entry's)
+
+    friend class manifest_directory;
+    void assign(const char* canonical, size_t length, char* storage);
+};
+
+// How a directory compares names.
+enum manifest_name_case {
+    // Byte for byte: "A" and "a" are two files.
+    manifest_case_counts = 0,
+    // By their folded forms (manifest_name_fold): "A", "a" and "\u212a" may
+    // all be one file.
+    manifest_case_ignored = 1,
+};
+
+// The directory a manifest's names are files of, as far as names go: its
+// path, the files its owner keeps there (which no name may reach), and how
+// its file system compares names.  The parse of every manifest line is
+// given one; the local manifest's index, the repeat check and the boot's
+// fallback compare names as it says.
+class manifest_directory {
+public:
+    // The working directory, no own files, case counting.
+    manifest_directory();
+
+    // The directory (NULL or "": the working directory).  Drops the own
+    // files and makes case count again.
+    void set_path(const char* path);
+    const char* path() const { return directory.c_str(); }
+    // A file of the owner's (NULL: none), given by its path as the owner
+    // opens it.  Only a file under the directory can be reached by a name;
+    // one given from the root while the directory is relative (or the
+    // reverse) cannot be compared, and is not kept.  Its name is compared
+    // folded whatever the file system does: a look-alike of the lock or of
+    // the local manifest is refused on every directory.
+    void add_own_file(const char* file_path);
+    // Asks the file system how the directory compares names
+    // (tarq_directory_ignores_case).  When it cannot tell, case is taken as
+    // ignored: that only joins names, never parts them.
+    void probe_name_case();
+    void set_name_case(int name_case) { case_rule = name_case; }
+    int name_case() const { return case_rule; }
+
+    // The text as a name in this directory: the kind (manifest_name_kind),
+    // and for a file the name in *name (when not NULL), with *respelt (when
+    // not NULL) telling whether the text spells it otherwise.  `length`
+    // bytes of text are read (no NUL among them).  A plain name (no
+    // separator first or last, no '\\', no empty, "." or ".." component)
+    // is its own canonical form and costs one scan.  With `storage` (at
+    // least length + 1 bytes, kept as long as the name), the name's text
+    // goes there rather than to a heap copy of its own.
+    int parse_name(const char* text, size_t length, manifest_name* name, bool* respelt,
+                   char* storage = nullptr) const;
+
+    // 1 when the two names are one file in this directory.
+    int same_file(const char* a, const char* b) const;
+
+private:
+    std::string directory;
+    // One component of an own file's path below the directory: folded, and
+    // the pieces of the short name FAT gives it ("UPDATE~1.LST"), through
+    // which a FAT directory finds it too.
+    struct own_component {
+        std::string folded;
+        std::string short_base;      // lower case, dots and blanks dropped
+        std::string short_extension; // up to three characters after the last dot
+    };
+    std::vector<std::vector<own_component>> own;
+    int case_rule;
+
+    int reaches_own_file(const char* canonical, size_t length) const;
+};
+
+// The path of a named file: under the directory (NULL or "": the working
+// directory), or none when the path would not fit a Buffer whole.  A cut
+// path names another file, so it is never given out: c_str() is then the
+// empty text, which opens, stats and starts nothing.
+class manifest_file_path {
+public:
+    manifest_file_path(const char* directory, const manifest_name& name);
+    // 1 when the path is whole (the only way it is given out).
+    int whole() const { return is_whole; }
+    const char* c_str() const { return is_whole ? path.data : ""; }
+
+private:
+    Buffer path;
+    int is_whole;
+};
+
+// The request target of a named file under remote_directory (a path the
+// caller trusts, such as "/downloads/tolvin_v3", used as it is): the
+// directory, '/', and each component of the name percent-encoded as an RFC
+// 3986 section 3.3 path segment, joined by '/'.  Unreserved characters and
+// the sub-delims, ':' and '@' that a segment allows stay; '%', '?', '#',
+// blanks, controls, bytes above 127 and every other byte become %XX.  So
+// "q?x=1", "h#frag", "a b" and "%2e%2e" each name exactly that file on the
+// server, never a query, a fragment or another file.  0 (and an empty
+// target) when it would not fit the Buffer whole.
+int manifest_request_target(const char* remote_directory, const manifest_name& name, Buffer& target);
 
 class pvk_file_manifest_entry;
 
 // Entries with one name are one file under the target directory, and only
 // the first of them is used.  For the entries of a list, in list order:
-// which earlier entry each one repeats.  The names are compared as they
-// are, byte for byte: the parser has made each the canonical form of its
-// spelling, and letter case counts, as it does for the file systems of
-// Linux.  Entries whose names are not safe take no part.  Sorted rather than
+// which earlier entry each one repeats.  The names are compared as the
+// directory compares them: the parser has made each the canonical form of
+// its spelling, and where the directory ignores case their folded forms
+// are compared.  Entries without a name take no part.  Sorted rather than
 // hashed, so that no choice of names makes it slow: O(n log n) comparisons
 // for n entries.
 class manifest_repeated_files {
 public:
-    explicit manifest_repeated_files(const pvk_file_manifest_entry* list);
+    manifest_repeated_files(const pvk_file_manifest_entry* list, const manifest_directory& directory);
     manifest_repeated_files(const manifest_repeated_files&) = delete;
     manifest_repeated_files& operator=(const manifest_repeated_files&) = delete;
 
     // For the list's entry at `position` (0 for the first): the first entry
     // with the same name, when that is an earlier one; NULL for the first
-    // listing, an unsafe or NULL name, or a position past the list.
+    // listing, an entry without a name, or a position past the list.
     const pvk_file_manifest_entry* first_listing(int position) const;
     // 1 when `entry`, the list's entry at `position`, repeats an earlier
     // entry's file: it is reported (the first reports_per_kind_max of one

@@ -15,27 +15,29 @@ pvk_exclude_manifest::~pvk_exclude_manifest()
 
 // Every line is acceptable: a name, or nothing for a blank or comment line.
 // A file name is kept in the canonical form that the manifests' names are
-// compared in, so that "./a" excludes the entry "a"; any other name is kept
-// as it is, and matches no entry.
-static int parse_exclude_line(void* /*context*/, const char* line, pvk_file_manifest_entry** entry)
+// compared in, so that "./a" excludes the entry "a"; any other text could
+// match no entry, and is dropped.
+static int parse_exclude_line(void* context, const char* line, pvk_file_manifest_entry** entry)
 {
     *entry = nullptr;
     while (*line == ' ' || *line == '\t')
         ++line;
     if (*line && *line != '#') {
-        Buffer canonical;
-        *entry = new pvk_file_manifest_entry;
-        (*entry)->name = tarq_string_dup(manifest_name_canonical(line, &canonical) == manifest_name_file
-                                             ? canonical.data
-                                             : line);
+        pvk_file_manifest_entry* excluded = new pvk_file_manifest_entry;
+        const manifest_directory* directory = *static_cast<const manifest_directory**>(context);
+        if (directory->parse_name(line, strlen(line), &excluded->name, nullptr) == manifest_name_file)
+            *entry = excluded;
+        else
+            delete excluded;
     }
     return 1;
 }
 
-int pvk_exclude_manifest::load_file(const char* path)
+int pvk_exclude_manifest::load_file(const char* path, const manifest_directory& directory)
 {
     bounded_reports reports(notify_data_error, module_updater);
-    return read_manifest_file(path, &entry_list, parse_exclude_line, nullptr, &reports, nullptr);
+    const manifest_directory* names = &directory;
+    return read_manifest_file(path, &entry_list, parse_exclude_line, &names, &reports, nullptr);
 }
 
 int pvk_exclude_manifest::contains(const pvk_file_manifest_entry* entry) const

@@ -6,8 +6,10 @@
 // Names the update by manifest name leaves out, read from a text file of
 // one name per line.  Leading blanks and tabs are skipped; empty lines and
 // lines starting with '#' are skipped; the rest of a line is the name,
-// trailing blanks included, in the canonical form of manifest names
-// (manifest_name_canonical) when it names a file.  Names match exactly:
+// trailing blanks included, in the canonical form the parse makes of it
+// (manifest_directory::parse_name).  A line that names no file the parse
+// would give (a directory, one above the target, one of the updater's own
+// files) could exclude no entry, and is not kept.  Names match exactly:
 // byte for byte, case-sensitive, no wildcards.
 class pvk_exclude_manifest {
 public:
@@ -19,8 +21,9 @@ public:
     pvk_exclude_manifest& operator=(const pvk_exclude_manifest&) = delete;
 
     // Names read by this call (appended behind any already held), or -1
-    // when the file cannot be opened (no report).
-    int load_file(const char* path);
+    // when the file cannot be opened (no report); the names are files of
+    // `directory`.
+    int load_file(const char* path, const manifest_directory& directory);
     // 1 when entry's name is listed, else 0.
     int contains(const pvk_file_manifest_entry* entry) const;
 };

@@ -2,6 +2,7 @@
 
 #include "buffer.h"
 #include "manifest_file_name.h"
+#include "manifest_name_fold.h"
 #include "tarq_bounded_reports.h"
 #include "tarq_core.h"
 #include "tarq_hash_functions.h"
@@ -32,30 +33,45 @@ static hash_table_thing* as_thing(pvk_file_manifest_entry* entry)
     return reinterpret_cast<hash_table_thing*>(entry);
 }
 
-static const hash_table_key* as_key(const char* name)
+namespace {
+
+// A name looked up, with the directory that says how names compare.
+struct name_key {
+    const char* name;
+    const manifest_directory* names;
+};
+
+} // namespace
+
+static const hash_table_key* as_key(const name_key* key)
 {
-    return reinterpret_cast<const hash_table_key*>(name);
+    return reinterpret_cast<const hash_table_key*>(key);
 }
 
+// Every name is hashed in its folded form, so that the names a directory
+// that ignores case takes for one file meet in one chain whatever the
+// directory; the match then compares as the directory does.
 static unsigned int hashtable_entry_calc(const hash_table_thing* thing)
 {
-    return calc_string_uint32_hash(as_entry(thing)->name);
+    return manifest_name_fold_hash(as_entry(thing)->name);
 }
 
 static unsigned int hashtable_string_calc(const hash_table_key* key)
 {
-    return calc_string_uint32_hash(reinterpret_cast<const char*>(key));
+    return manifest_name_fold_hash(reinterpret_cast<const name_key*>(key)->name);
 }
 
 static int hashtable_key_cmp(const hash_table_thing* thing, const hash_table_key* key)
 {
     const char* name = as_entry(thing)->name;
-    const char* wanted = reinterpret_cast<const char*>(key);
-    return name && wanted && strcmp(name, wanted) == 0;
+    const name_key* wanted = reinterpret_cast<const name_key*>(key);
+    if (!name || !wanted->name)
+        return 0;
+    return wanted->names ? wanted->names->same_file(name, wanted->name) : strcmp(name, wanted->name) == 0;
 }
 
 pvk_file_manifest::pvk_file_manifest()
-    : entry_list(nullptr), index(hashtable_entry_calc, hashtable_string_calc, hashtable_key_cmp)
+    : entry_list(nullptr), index(hashtable_entry_calc, hashtable_string_calc, hashtable_key_cmp), names(nullptr)
 {
 }
 
@@ -69,6 +85,7 @@ namespace {
 // One load of the local manifest file.
 struct local_load {
     pvk_file_manifest* manifest;
+    const manifest_directory* directory;
     bounded_reports* reports;
     int respelt;
 };
@@ -84,10 +101,11 @@ static int parse_local_manifest_line(void* context, const char* line, pvk_file_m
 {
     local_load* load = static_cast<local_load*>(context);
     bool respelt = false;
-    int result = parse_manifest_entry(local_manifest_source_name, line, entry, load->reports, &respelt);
+    int result = parse_manifest_entry(local_manifest_source_name, line, *load->directory, entry, load->reports,
+                                      &respelt);
     if (!*entry)
         return result;
-    if (load->manifest->index.get(as_key((*entry)->name))) {
+    if (load->manifest->get(*entry)) {
         delete *entry;
         *entry = nullptr;
         return report_skipped_manifest_line(local_manifest_source_name, " - the file of an earlier entry for line:",
@@ -98,10 +116,17 @@ static int parse_local_manifest_line(void* context, const char* line, pvk_file_m
     return result;
 }
 
-int pvk_file_manifest::load_file(const char* path, int* damaged_lines, int* respelt_lines)
+void pvk_file_manifest::compare_names_as(const manifest_directory& directory)
 {
+    names = &directory;
+}
+
+int pvk_file_manifest::load_file(const char* path, const manifest_directory& directory, int* damaged_lines,
+                                 int* respelt_lines)
+{
+    compare_names_as(directory);
     bounded_reports reports(notify_data_error, module_updater);
-    local_load load = { this, &reports, 0 };
+    local_load load = { this, &directory, &reports, 0 };
     int loaded = read_manifest_file(path, &entry_list, parse_local_manifest_line, &load, &reports, damaged_lines);
     if (respelt_lines)
         *respelt_lines = load.respelt;
@@ -112,7 +137,8 @@ pvk_file_manifest_entry* pvk_file_manifest::get(const pvk_file_manifest_entry* k
 {
     if (!key || !key->name)
         return nullptr;
-    return reinterpret_cast<pvk_file_manifest_entry*>(index.get(as_key(key->name)));
+    name_key wanted = { key->name, names };
+    return reinterpret_cast<pvk_file_manifest_entry*>(index.get(as_key(&wanted)));
 }
 
 void pvk_file_manifest::update_entry(const pvk_file_manifest_entry* remote)
@@ -125,7 +151,7 @@ void pvk_file_manifest::update_entry(const pvk_file_manifest_entry* remote)
         return;
     }
     pvk_file_manifest_entry* entry = new pvk_file_manifest_entry;
-    entry->name = tarq_string_dup(remote->name);
+    entry->name = remote->name;
     entry->hash = tarq_string_dup(remote->hash);
     entry->size = remote->size;
     entry->next = entry_list;
@@ -138,12 +164,12 @@ int pvk_file_manifest::remove_entries_for_deleted_files(const char* directory)
     int kept = 0;
     pvk_file_manifest_entry** link = &entry_list;
     while (pvk_file_manifest_entry* entry = *link) {
-        Buffer path;
-        manifest_entry_path(directory, entry->name, path);
         // A directory, a device or a dangling link in the file's place all
-        // mean the download is gone.  A name that would leave the directory
-        // was never ours to record: it goes too, without being looked at.
-        if (manifest_file_name_is_safe(entry->name) && tarq_filename_is_regular_file(path.data)) {
+        // mean the download is gone.  A path too long to make whole names
+        // another file, so nothing can be said of this one's: it goes too,
+        // without being looked at.
+        manifest_file_path path(directory, entry->name);
+        if (path.whole() && tarq_filename_is_regular_file(path.c_str())) {
             ++kept;
             link = &entry->next;
             continue;

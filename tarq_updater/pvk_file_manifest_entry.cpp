@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 // The hook takes a const slot; the entry's fields are plain char*.
 static void manifest_string_free(char*& slot)
@@ -21,17 +22,26 @@ static void manifest_string_free(char*& slot)
     slot = nullptr;
 }
 
-pvk_file_manifest_entry::pvk_file_manifest_entry() : name(nullptr), hash(nullptr), size(0), next(nullptr) {}
+pvk_file_manifest_entry::pvk_file_manifest_entry() : hash(nullptr), size(0), next(nullptr), stores_text(false) {}
+
+pvk_file_manifest_entry* pvk_file_manifest_entry::with_text_storage(size_t text_bytes)
+{
+    void* block = operator new(sizeof(pvk_file_manifest_entry) + text_bytes);
+    pvk_file_manifest_entry* entry = ::new (block) pvk_file_manifest_entry;
+    entry->stores_text = true;
+    return entry;
+}
 
 pvk_file_manifest_entry::~pvk_file_manifest_entry()
 {
-    manifest_string_free(name);
-    manifest_string_free(hash);
+    if (!stores_text || hash != text_storage())
+        manifest_string_free(hash);
 }
 
 void pvk_file_manifest_entry::update_hash(const char* new_hash)
 {
-    manifest_string_free(hash);
+    if (!stores_text || hash != text_storage())
+        manifest_string_free(hash);
     hash = tarq_string_dup(new_hash);
 }
 
@@ -139,8 +149,13 @@ int report_skipped_manifest_line(const char* source_name, const char* what, cons
     return manifest_line_skipped;
 }
 
-int parse_manifest_entry(const char* source_name, const char* line, pvk_file_manifest_entry** entry,
-                         bounded_reports* reports, bool* respelt)
+static bool is_word_separator(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+int parse_manifest_entry(const char* source_name, const char* line, const manifest_directory& directory,
+                         pvk_file_manifest_entry** entry, bounded_reports* reports, bool* respelt)
 {
     *entry = nullptr;
     if (respelt)
@@ -158,18 +173,33 @@ int parse_manifest_entry(const char* source_name, const char* line, pvk_file_man
         if (!is_lower_hex(hash_word[i]))
             return report_syntax_error(source_name, " - bad or missing hash field for line:", line, reports);
     }
-    // The hash word ends where next_arg's words end.
-    const char* hash_end = hash_word + manifest_hash_check_chars;
-    while (*hash_end && *hash_end != ' ' && *hash_end != '\t' && *hash_end != '\n')
-        ++hash_end;
-    size_t hash_length = (size_t)(hash_end - hash_word);
+    // The words as next_arg splits them, in one pass.  CR is no separator,
+    // so it is inside a word wherever it stands after the first word's
+    // start: the size word too ("1\r16673" would read as 1).  The readers
+    // take off only the CR right before the LF.
+    // strcspn stops at the word's end or at a CR in it, many bytes a step.
+    static const char word_end[] = " \t\n\r";
+    bool carriage_return = false;
+    const char* p = hash_word + manifest_hash_check_chars;
+    while (*(p += strcspn(p, word_end)) == '\r') {
+        carriage_return = true;
+        ++p;
+    }
+    size_t hash_length = (size_t)(p - hash_word);
+    while (is_word_separator(*p))
+        ++p;
     int size = 0;
-    const char* size_word = next_arg(hash_word);
-    if (!size_word || !is_int(size_word, &size))
+    if (!*p || !is_int(p, &size))
         return report_syntax_error(source_name, " - bad or missing file size for line:", line, reports);
-    const char* name = next_arg(size_word);
-    if (!name)
+    while (*(p += strcspn(p, word_end)) == '\r') {
+        carriage_return = true;
+        ++p;
+    }
+    while (is_word_separator(*p))
+        ++p;
+    if (!*p)
         return report_syntax_error(source_name, " - missing file name for line:", line, reports);
+    const char* name = p;
     // An entry the local manifest file cannot give back whole is left out
     // here, so that it is never downloaded or recorded: a saved line too long
     // for the loader comes back cut and damages the file, and a CR inside
@@ -183,39 +213,44 @@ int parse_manifest_entry(const char* source_name, const char* line, pvk_file_man
         snprintf(what, sizeof what, " - saved line longer than %d characters for line:", manifest_saved_line_max_chars);
         return report_skipped_manifest_line(source_name, what, line, reports);
     }
-    // CR is no separator, so it is inside a word wherever it stands after
-    // the first word's start: the size word too ("1\r16673" would read as
-    // 1).  The readers take off only the CR right before the LF.
-    if (memchr(hash_word, '\r', (size_t)(name + name_length - hash_word)))
+    if (carriage_return || memchr(name, '\r', name_length))
         return report_skipped_manifest_line(source_name, " - carriage return inside the entry for line:", line,
                                             reports);
     // One form for every spelling of the name, made here, where every
     // manifest line passes: all later steps compare, request, write and
     // record that form.  (Never too long: the check above bounds it.)
-    Buffer canonical;
-    int kind = manifest_name_canonical(name, &canonical);
-    if (kind == manifest_name_climbs)
-        return report_skipped_manifest_line(source_name, " - file name with a '..' component for line:", line,
-                                            reports);
-    // A trailing separator or "." names a directory: making its file would
-    // make a directory where a build belongs.
-    if (kind != manifest_name_file)
-        return report_skipped_manifest_line(source_name, " - file name of a directory for line:", line, reports);
-    // A spelling such as "/ x" is the file " x"; a saved line cannot give
-    // back a name that begins with a word separator.
-    if (canonical.data[0] == ' ' || canonical.data[0] == '\t')
-        return report_skipped_manifest_line(source_name, " - file name beginning with a blank for line:", line,
-                                            reports);
-    pvk_file_manifest_entry* parsed = new pvk_file_manifest_entry;
-    // The length check above bounds the hash word to the line.
-    char hash[manifest_line_bytes];
+    // The hash word first, then the name, which is never longer than spelt.
+    // (The length check above bounds both to the line.)
+    pvk_file_manifest_entry* parsed = pvk_file_manifest_entry::with_text_storage(hash_length + 1 + name_length + 1);
+    char* hash = parsed->text_storage();
     memcpy(hash, hash_word, hash_length);
     hash[hash_length] = 0;
-    parsed->hash = tarq_string_dup(hash);
+    parsed->hash = hash;
+    bool name_respelt = false;
+    int kind = directory.parse_name(name, name_length, &parsed->name, &name_respelt, hash + hash_length + 1);
+    const char* refusal = nullptr;
+    if (kind == manifest_name_climbs)
+        refusal = " - file name with a '..' component for line:";
+    // A trailing separator or "." names a directory: making its file would
+    // make a directory where a build belongs.
+    else if (kind == manifest_name_directory || kind == manifest_name_too_long)
+        refusal = " - file name of a directory for line:";
+    // The lock, the local manifest, its save or the download file: written
+    // over, under or above, the update and the boot would lose them or start
+    // them.
+    else if (kind == manifest_name_own_file)
+        refusal = " - file name of one of the updater's own files for line:";
+    // A spelling such as "/ x" is the file " x"; a saved line cannot give
+    // back a name that begins with a word separator.
+    else if (parsed->name.c_str()[0] == ' ' || parsed->name.c_str()[0] == '\t')
+        refusal = " - file name beginning with a blank for line:";
+    if (refusal) {
+        delete parsed;
+        return report_skipped_manifest_line(source_name, refusal, line, reports);
+    }
     parsed->size = size;
-    parsed->name = tarq_string_dup(canonical.data);
     if (respelt)
-        *respelt = strcmp(canonical.data, name) != 0;
+        *respelt = name_respelt;
     *entry = parsed;
     return manifest_line_read;
 }

@@ -12,6 +12,8 @@
 // (only one right before the LF is a line end, and the readers have taken
 // that off).
 
+#include "manifest_file_name.h"
+
 // Lines of manifest files are read into arrays of this size.
 constexpr int manifest_line_bytes = 1024;
 // The line the local manifest file holds for an entry: hash, size, name,
@@ -35,8 +37,8 @@ constexpr int manifest_hash_check_chars = 10;
 // entry.  Exclude-manifest entries carry only a name (hash NULL, size 0).
 class pvk_file_manifest_entry {
 public:
-    char* name; // path relative to the download directory; owned
-    char* hash; // owned
+    manifest_name name; // path relative to the download directory, as the parse made it
+    char* hash;         // owned
     int size;
     pvk_file_manifest_entry* next; // not owned
 
@@ -47,6 +49,21 @@ public:
 
     // A NULL new_hash leaves the hash NULL.
     void update_hash(const char* new_hash);
+
+    // An entry with room for `text_bytes` bytes of its own texts right
+    // behind it, in the one allocation (text_storage()): the parse keeps
+    // the hash word and the name there.  A manifest may hold 200 000
+    // entries, and three allocations each (the entry, its hash, its name)
+    // cost more than the whole parse of their lines.  Deleted like any
+    // other entry.
+    static pvk_file_manifest_entry* with_text_storage(size_t text_bytes);
+    char* text_storage() { return reinterpret_cast<char*>(this + 1); }
+    // Every entry is allocated and freed by these, whatever its size.
+    static void* operator new(size_t bytes) { return ::operator new(bytes); }
+    static void operator delete(void* entry) { ::operator delete(entry); }
+
+private:
+    bool stores_text; // text_storage() is the entry's
 };
 
 // Length of the line MANIFEST_SAVED_LINE_FORMAT makes of the three fields,
@@ -76,27 +93,29 @@ class bounded_reports;
 // characters a line; CR or LF ends one) and links the entries that
 // parse_line makes behind the last entry of *list, in file order.
 // parse_line has the contract of parse_manifest_entry without the source
-// name, and gets `context`.  A line it refuses or skips (it has reported
-// it), and a line the reader had to cut (fget_line has reported it), cost
-// only themselves: reading goes on, and the line is counted in
-// *damaged_lines when that is not NULL.  The reader's reports go through
-// `reports` when that is not NULL.  The number of entries read, or -1 when
-// the file cannot be opened (no report).
+// name and the directory, and gets `context`.  A line it refuses or skips
+// (it has reported it), and a line the reader had to cut (fget_line has
+// reported it), cost only themselves: reading goes on, and the line is
+// counted in *damaged_lines when that is not NULL.  The reader's reports go
+// through `reports` when that is not NULL.  The number of entries read, or
+// -1 when the file cannot be opened (no report).
 int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
                        int (*parse_line)(void* context, const char* line, pvk_file_manifest_entry** entry),
                        void* context, bounded_reports* reports, int* damaged_lines);
 
-// One line without its line end.  One of the results above, with *entry
-// set to a new record (the caller deletes it) only for an entry that is
-// read.  The entry's name is the canonical form of the name the line spells
-// (manifest_name_canonical); a name that climbs out of the target directory
-// with "..", or names a directory, is skipped.  *respelt (when not NULL)
+// One line without its line end, of a manifest whose names are files of
+// `directory`.  One of the results above, with *entry set to a new record
+// (the caller deletes it) only for an entry that is read.  The entry's name
+// is the one directory.parse_name makes of the name the line spells; a name
+// that climbs out of the directory with "..", names a directory, or reaches
+// one of the directory's own files is skipped.  *respelt (when not NULL)
 // tells whether the line spells the name otherwise.  A refused or skipped
 // line is reported with a message and then the line itself, through
 // `reports` when that is not NULL.  source_name only names the text in the
 // report.
-int parse_manifest_entry(const char* source_name, const char* line, pvk_file_manifest_entry** entry,
-                         bounded_reports* reports = nullptr, bool* respelt = nullptr);
+int parse_manifest_entry(const char* source_name, const char* line, const manifest_directory& directory,
+                         pvk_file_manifest_entry** entry, bounded_reports* reports = nullptr,
+                         bool* respelt = nullptr);
 
 // The report of a line left out: "Entry skipped in " + source_name + what,
 // then the line itself.  Gives manifest_line_skipped.

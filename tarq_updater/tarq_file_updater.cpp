@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 static int seconds_now()
 {
@@ -35,8 +36,10 @@ tarq_file_updater::tarq_file_updater()
       file_progress_fn(NULL), overall_progress_fn(NULL), status_fn(NULL), filter_fn(NULL),
       server_port(updater_default_server_port), loaded_entry_count(0), kept_entry_count(0), remote_record_count(0),
       excluded_count(0), files_to_update(0), files_updated(0), download_failures(0), other_failures(0),
-      total_bytes(0), processed_bytes(0), progress_bytes(0), updated_bytes(0), reports(print_report, this)
+      total_bytes(0), processed_bytes(0), progress_bytes(0), updated_bytes(0), reports(print_report, this),
+      target_name_case(manifest_case_counts)
 {
+    file_manifest.compare_names_as(target_names);
 }
 
 tarq_file_updater::~tarq_file_updater()
@@ -75,17 +78,44 @@ void tarq_file_updater::report_file_failure(const char* name, const char* why)
     print_status3(this, "Unable to update file '", name, why);
 }
 
+void tarq_file_updater::describe_directory(manifest_directory& directory, const char* target,
+                                           const char* manifest_path, const char* tmp_filename,
+                                           const char* lock_filename)
+{
+    directory.set_path(target);
+    Buffer save_file;
+    if (manifest_path) {
+        save_file.print(manifest_path);
+        save_file.print(manifest_save_temp_suffix);
+    }
+    for (const char* file : { manifest_path, (const char*)save_file.data, tmp_filename, lock_filename })
+        directory.add_own_file(file);
+}
+
+void tarq_file_updater::describe_target()
+{
+    describe_directory(target_names, target_directory, manifest_path, tmp_filename, lock_filename);
+    target_names.set_name_case(target_name_case);
+}
+
 int tarq_file_updater::set_download_target_directory(const char* directory)
 {
     tarq_string_free(&target_directory);
     target_directory = tarq_string_dup(directory);
-    return check_download_path_base();
+    int usable = check_download_path_base();
+    describe_target();
+    if (usable) {
+        target_names.probe_name_case();
+        target_name_case = target_names.name_case();
+    }
+    return usable;
 }
 
 int tarq_file_updater::set_download_tmp_filename(const char* path)
 {
     tarq_string_free(&tmp_filename);
     tmp_filename = tarq_string_dup(path);
+    describe_target();
     return check_download_tmp_filename();
 }
 
@@ -107,9 +137,10 @@ int tarq_file_updater::use_local_manifest(const char* path)
 {
     tarq_string_free(&manifest_path);
     manifest_path = tarq_string_dup(path);
+    describe_target();
     int damaged = 0;
     int respelt = 0;
-    int count = file_manifest.load_file(path, &damaged, &respelt);
+    int count = file_manifest.load_file(path, target_names, &damaged, &respelt);
     if (count < 0)
         return 0;
     char text[updater_number_text_bytes];
@@ -146,32 +177,13 @@ int tarq_file_updater::set_lock_filename(const char* path)
 {
     tarq_string_free(&lock_filename);
     lock_filename = tarq_string_dup(path);
+    describe_target();
     return lock_filename != NULL;
-}
-
-int tarq_file_updater::names_own_file(const char* name) const
-{
-    Buffer path;
-    Buffer save_file;
-    if (manifest_path) {
-        save_file.print(manifest_path);
-        save_file.print(manifest_save_temp_suffix);
-    }
-    // A path cut by the buffer cannot be told apart from the files it
-    // might reach.
-    if (!manifest_entry_path(target_directory, name, path) || save_file.length >= buffer_max_chars)
-        return 1;
-    const char* own[] = { manifest_path, save_file.data, tmp_filename, lock_filename };
-    for (const char* file : own) {
-        if (file && file[0] && manifest_paths_overlap(path.data, file))
-            return 1;
-    }
-    return 0;
 }
 
 int tarq_file_updater::use_local_exclude_manifest(const char* path)
 {
-    int count = exclude_manifest.load_file(path);
+    int count = exclude_manifest.load_file(path, target_names);
     if (count < 0)
         return 0;
     if (verbose) {
@@ -263,20 +275,26 @@ int tarq_file_updater::update(const char* host, const char* remote_directory,
 void tarq_file_updater::update_one(const char* host, const char* remote_directory,
                                    const pvk_file_manifest_entry* entry)
 {
-    // The name comes off the network: refused before it touches the disk.
-    // Under the empty target (the working directory) a name that starts with
-    // '/' would be an absolute path.
-    Buffer local_path;
-    if (!manifest_file_name_is_safe(entry->name) || (!target_directory[0] && entry->name[0] == '/') ||
-        names_own_file(entry->name) || !manifest_entry_path(target_directory, entry->name, local_path)) {
-        if (reports.admit("Unable to update file - unsafe file name"))
-            report_file_failure(entry->name, "' - unsafe file name.");
+    // The parse has judged the name, but a list parsed for another
+    // directory (a caller's own) may not know this updater's files: asked
+    // again where the name meets the disk.
+    if (target_names.parse_name(entry->name, strlen(entry->name), nullptr, nullptr) != manifest_name_file) {
+        if (reports.admit("Unable to update file - one of the updater's own files"))
+            report_file_failure(entry->name, "' - one of the updater's own files.");
+        ++other_failures;
+        return;
+    }
+    // A path too long to make whole would name another file.
+    manifest_file_path local_path(target_directory, entry->name);
+    if (!local_path.whole()) {
+        if (reports.admit("Unable to update file - path too long"))
+            report_file_failure(entry->name, "' - path too long.");
         ++other_failures;
         return;
     }
     if (verbose)
         print_status3(this, "Updating file '", entry->name, "'.");
-    if (!tarq_recursive_mkdir(local_path.data, updater_directory_mode, NULL)) {
+    if (!tarq_recursive_mkdir(local_path.c_str(), updater_directory_mode, NULL)) {
         report_file_failure(entry->name, "' - cannot create directory.");
         ++other_failures;
         return;
@@ -296,7 +314,7 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
     if (!downloaded) {
         report_file_failure(entry->name, "' - download failed.");
         ++download_failures;
-    } else if (rename(tmp_filename, local_path.data) != 0) {
+    } else if (rename(tmp_filename, local_path.c_str()) != 0) {
         // The downloader synced the temporary file; renaming it over the old
         // one replaces that in one step, so there is never a moment without
         // either version.
@@ -313,9 +331,15 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
         tarq_sleep_ms(pause_ms);
 }
 
-int tarq_file_updater::download_file(const char* host, const char* remote_directory, const char* name,
+int tarq_file_updater::download_file(const char* host, const char* remote_directory, const manifest_name& name,
                                      int64_t expected_size)
 {
+    Buffer remote_path;
+    if (!manifest_request_target(remote_directory, name, remote_path)) {
+        print_status3(this, "Error in tarq_file_updater::download_file(), the request for file '", name,
+                      "' is too long.");
+        return 0;
+    }
     tarq_http_downloader downloader;
     downloader.progress_fn = download_progress_callback;
     downloader.callback_context = this;
@@ -327,11 +351,6 @@ int tarq_file_updater::download_file(const char* host, const char* remote_direct
     downloader.wire_budget = http_downloader_wire_budget(downloader.byte_limit);
     if (!downloader.set_connection(host, server_port, 0))
         return 0;
-    Buffer remote_path;
-    remote_path.print(remote_directory);
-    if (!name || name[0] != '/')
-        remote_path.print("/");
-    remote_path.print(name);
     if (verbose)
         print_status3(this, "Starting download of file '", remote_path.data, "'.");
     if (!downloader.download(host, remote_path.data, tmp_filename))
@@ -434,7 +453,7 @@ int tarq_file_updater::update(const char* host, const char* remote_directory, co
         user_print_status("No destination path set to store downloaded files.");
         return updater_result_no_target_directory;
     }
-    http_fetch_remote_manifest_data fetcher;
+    http_fetch_remote_manifest_data fetcher(target_names);
     fetcher.callback_context = this;
     fetcher.progress_fn = remote_manifest_download_progress_callback;
     fetcher.low_speed = low_speed;
@@ -455,7 +474,7 @@ int tarq_file_updater::update(const char* host, const char* remote_directory, co
     }
     PointerArray<pvk_file_manifest_entry const> chosen;
     {
-        manifest_repeated_files repeated(fetcher.entry_list);
+        manifest_repeated_files repeated(fetcher.entry_list, target_names);
         int position = 0;
         for (const pvk_file_manifest_entry* entry = fetcher.entry_list; entry; entry = entry->next, ++position) {
             if (repeated.skips(position, entry))

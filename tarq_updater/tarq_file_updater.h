@@ -72,7 +72,7 @@ public:
     int files_to_update;
     int files_updated;
     int download_failures;
-    int other_failures;     // unsafe or own name, directory not made, file not moved into place
+    int other_failures;     // own file, path too long, directory not made, file not moved into place
     double total_bytes;
     double processed_bytes;
     double progress_bytes;
@@ -97,13 +97,23 @@ public:
     int check_download_tmp_filename();
     int check_download_path_base();
 
-    // 1 when the named entry's file under the target directory would be one
-    // of the files the updater keeps (the local manifest, the temporary file
-    // of its saves, the temporary download file, the lock file), lie under
-    // one, or be a directory above one (manifest_paths_overlap).  Such an
-    // entry is never downloaded: it would overwrite or shadow that file, or
-    // make a directory of its name so that every later save fails.
-    int names_own_file(const char* name) const;
+    // The target directory as the parse of every manifest it reads sees it:
+    // the updater's own files there (kept up to date by the setters above)
+    // and how the directory compares names (asked of the file system by
+    // set_download_target_directory).  A remote manifest for this updater is
+    // fetched with it.
+    const manifest_directory& names() const { return target_names; }
+
+    // Fills `directory` as an updater of these paths sees its target
+    // directory: the target, and as its own files the local manifest, the
+    // temporary file of its saves, the temporary download file and the lock
+    // file (NULL for any it has not).  An entry naming one of them, or a
+    // path under or above one, would overwrite or shadow that file, or make
+    // a directory of its name so that every later save fails; the boot,
+    // which reads the same manifest, describes the directory so too.  How
+    // the directory compares names is left for the caller to set.
+    static void describe_directory(manifest_directory& directory, const char* target, const char* manifest_path,
+                                   const char* tmp_filename, const char* lock_filename);
 
     int should_update_based_on_manifest_entry(const pvk_file_manifest_entry* remote);
     int should_update(const pvk_file_manifest_entry* remote);
@@ -116,9 +126,11 @@ public:
     // later spellings of a file (manifest_repeated_files), and updates what
     // differs: 0, or 1 to 5.
     int update(const char* host, const char* remote_directory, const char* manifest_name);
-    // One download into the temporary file; 1 only when exactly
-    // expected_size bytes arrived whole (a negative size never matches).
-    int download_file(const char* host, const char* remote_directory, const char* name, int64_t expected_size);
+    // One download into the temporary file, of the name's request target
+    // (manifest_request_target); 1 only when exactly expected_size bytes
+    // arrived whole (a negative size never matches).
+    int download_file(const char* host, const char* remote_directory, const manifest_name& name,
+                      int64_t expected_size);
 
     void try_file_save();
     // Saves when anything changed since the last save, also when nothing
@@ -138,7 +150,12 @@ private:
     // start and the end of each update and when the updater goes.
     bounded_reports reports;
 
+    manifest_directory target_names;
+    // How the target directory compares names, as the last probe found.
+    int target_name_case;
+
     static void print_report(void* updater, const char* text);
+    void describe_target();
     int check_update_setup();
     void update_one(const char* host, const char* remote_directory, const pvk_file_manifest_entry* entry);
     void report_file_failure(const char* name, const char* why);

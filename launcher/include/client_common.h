@@ -11,6 +11,8 @@
 #include <atomic>
 
 class pvk_file_manifest;
+class manifest_directory;
+class manifest_name;
 
 // Written into launcher.cfg and handed to every client build it starts.
 constexpr const char* launcher_version_text = "1.096-mac-rc4";
@@ -65,12 +67,16 @@ constexpr int launcher_key_beta = 66;   // B
 constexpr int launcher_key_escape = 27; // Escape
 
 // Globals of the unit launcher; they live until the process ends or is
-// replaced.  The four paths are filled once by start-up.
+// replaced.  The five paths are filled once by start-up.
 extern Buffer global_lock_filename;
 extern Buffer manifest_file_name;
 extern Buffer executable_dest_dir;
 extern Buffer crash_detect_filename;
-extern PointerArray<char const> executable_name_list;
+extern Buffer download_tmp_filename;
+// The names of the builds to boot, pointing into local_file_manifest_list,
+// whose names are files of executable_directory.
+extern PointerArray<manifest_name const> executable_name_list;
+extern manifest_directory executable_directory;
 extern pvk_file_manifest local_file_manifest_list;
 // Shared with the updater thread: the thread releases the lock first and
 // only then sets the finished flag, so the main thread never stores a new

@@ -16,6 +16,7 @@
 class tarq_bitmap;
 class tarq_progress_bar;
 class pvk_file_manifest_entry;
+class manifest_name;
 
 // Where the status lines and the progress bar sit on the 480 x 300 panel.
 constexpr int launcher_label_x = 10;
@@ -127,11 +128,12 @@ constexpr int launcher_shown_argument_max_chars = 5999;
 // The note: " (cut, <length> bytes long)".
 constexpr int launcher_cut_note_bytes = 48;
 
-// The comparator of the boot order: descending byte order.
+// The comparator of the boot order (two manifest_name pointers): descending
+// byte order.
 int executable_filename_cmp(const void* a, const void* b);
 
 // Appends the bootable names of the manifest list to `names`, newest
-// first: beta builds only in beta-test mode, unsafe names never.
-void sort_executable_names(const pvk_file_manifest_entry* list, int beta, PointerArray<char const>& names);
+// first: beta builds only in beta-test mode.
+void sort_executable_names(const pvk_file_manifest_entry* list, int beta, PointerArray<manifest_name const>& names);
 
 #endif

@@ -2,10 +2,12 @@
 // is replaced by a stand-in client build, which records how it was started.
 
 #include "client_common.h"
+#include "exfat_fixture.h"
 #include "launcher_config.h"
 #include "launcher_mw.h"
 #include "pvk_file_manifest_entry.h"
 #include "tarq_client_config_dir.h"
+#include "pvk_file_manifest.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +105,10 @@ protected:
             executable_dest_dir.print(exe_.c_str());
             crash_detect_filename.clear();
             crash_detect_filename.print(crash_detect_path.c_str());
+            download_tmp_filename.clear();
+            download_tmp_filename.print((exe_ + "/download.tmp").c_str());
+            global_lock_filename.clear();
+            global_lock_filename.print((exe_ + "/lock.tmp").c_str());
             config_set_beta_test_enable(beta);
             setenv("FAKE_CLIENT_RECORD", record_.c_str(), 1);
             launcher_mw::boot_client_build();
@@ -314,7 +320,83 @@ TEST_F(launcher_boot, the_boot_is_told_past_the_log_ceiling)
     EXPECT_EQ(std::string::npos, text.find("Got executable filename"));
 }
 
-TEST(launcher_boot_order, newest_first_beta_only_in_beta_mode_never_unsafe)
+// The updater's own files in the executables directory are no builds,
+// whatever the local manifest says: a download left over by a broken run,
+// with the newest build's last start failed, is neither made executable nor
+// started, nor is the local manifest itself, nor the lock, in any spelling
+// a case-blind file system takes for them.
+TEST_F(launcher_boot, the_updaters_own_files_are_never_started_or_made_executable)
+{
+    const std::string own_line = "Entry skipped in file manifest - file name of one of the updater's own files "
+                                 "for line: '";
+    struct own_case {
+        const char* what;
+        const char* own_name;  // as the local manifest lists it
+        const char* own_file;  // the file it names on disk
+        std::string booted;
+    } cases[] = {
+        {"a download left over", "download.tmp", "download.tmp", "A1"},
+        {"the local manifest", "update_manifest.lst", "update_manifest.lst", "A1"},
+        {"the lock under a look-alike name", "loc\u212a.tmp", "lock.tmp", "A1"},
+        {"the local manifest under a look-alike name", "./update_manife\u017ft.lst", "update_manifest.lst", "A1"},
+    };
+    for (const own_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(exe_);
+        ASSERT_EQ(0, mkdir(exe_.c_str(), 0700));
+        remove(record_.c_str());
+        install({{"A1", runnable}, {"A3", runnable}});
+        // The own file is a program that would run if asked, listed after
+        // the builds; the newest build failed at its last start.
+        std::string manifest = read_file(exe_ + "/update_manifest.lst") + "0123456789abcdef         10 " +
+                               c.own_name + "\n";
+        write_file(exe_ + "/update_manifest.lst", manifest);
+        if (std::string(c.own_file) != "update_manifest.lst")
+            copy_file(FAKE_CLIENT_PATH, exe_ + "/" + c.own_file);
+        ASSERT_EQ(0, chmod((exe_ + "/" + c.own_file).c_str(), 0600));
+        write_file(bootname_, "A3\n");
+
+        log_capture log;
+        boot_result result = boot(0, bootname_);
+        EXPECT_EQ(0, result.status);
+        EXPECT_EQ(c.booted, result.started);
+        struct stat info;
+        ASSERT_EQ(0, stat((exe_ + "/" + c.own_file).c_str(), &info));
+        EXPECT_EQ(0600u, info.st_mode & 07777);
+        EXPECT_TRUE(log.contains(own_line)) << log.text();
+        EXPECT_FALSE(log.contains(std::string("Trying executable '") + exe_ + "/" + c.own_file)) << log.text();
+        EXPECT_EQ(read_file(bootname_), c.booted + "\n");
+    }
+}
+
+// On a directory that ignores case (exFAT, under the exFAT fixture), the
+// names of one build in different cases are one build: after its failed
+// start, it is not tried again under another spelling.  Elsewhere case
+// counts, and "a3" is a build of its own.
+TEST_F(launcher_boot, on_exfat_a_failed_build_is_not_run_again_in_another_case)
+{
+    const char* exfat = getenv(exfat_directory_variable);
+    struct place {
+        std::string parent;
+        std::string booted;
+    };
+    std::vector<place> places = {{home_.path(), "a3"}};
+    if (exfat)
+        places.push_back({exfat, "A1"});
+    for (const place& p : places) {
+        SCOPED_TRACE(p.parent);
+        temp_dir executables(p.parent);
+        exe_ = executables.path();
+        remove(record_.c_str());
+        install({{"A1", runnable}, {"a3", runnable}});
+        write_file(bootname_, "A3\n");
+        log_capture log;
+        boot_result result = boot(0, bootname_);
+        EXPECT_EQ(p.booted, result.started) << log.text();
+    }
+}
+
+TEST(launcher_boot_order, newest_first_beta_only_in_beta_mode)
 {
     struct order_case {
         std::vector<const char*> manifest;
@@ -329,28 +411,27 @@ TEST(launcher_boot_order, newest_first_beta_only_in_beta_mode_never_unsafe)
         // "Beta" is not "beta": only the lower-case word marks a beta build.
         {{"x_Beta", "betamax", "x_beta_2"}, 0, {"x_Beta"}},
         {{"same", "same", "other"}, 0, {"same", "same", "other"}},
-        {{"A1", nullptr, "../up", "zz/../../out", "/abs"}, 1, {"A1", "/abs"}},
+        {{"A1", nullptr, "/abs"}, 1, {"abs", "A1"}},
         {{}, 1, {}},
     };
     for (const order_case& c : cases) {
-        std::vector<pvk_file_manifest_entry> entries(c.manifest.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            entries[i].name = c.manifest[i] ? strdup(c.manifest[i]) : nullptr;
-            entries[i].next = i + 1 < entries.size() ? &entries[i + 1] : nullptr;
+        pvk_file_manifest_entry* list = nullptr;
+        pvk_file_manifest_entry** tail = &list;
+        for (const char* name : c.manifest) {
+            pvk_file_manifest_entry* entry = nullptr;
+            if (name)
+                parse_manifest_entry("test", (std::string("0123456789abcdef 10 ") + name).c_str(),
+                                     manifest_directory(), &entry);
+            *tail = entry ? entry : new pvk_file_manifest_entry;
+            tail = &(*tail)->next;
         }
-        log_capture log;
-        PointerArray<char const> names;
-        sort_executable_names(entries.empty() ? nullptr : &entries[0], c.beta, names);
+        PointerArray<manifest_name const> names;
+        sort_executable_names(list, c.beta, names);
         std::vector<std::string> order;
         for (int i = 0; i < names.count; ++i)
-            order.push_back(names[i]);
+            order.push_back(names[i]->c_str());
         EXPECT_EQ(c.order, order);
-        for (const char* name : c.manifest) {
-            if (name && strstr(name, "..")) {
-                EXPECT_TRUE(log.contains(std::string("Error in generate_sorted_executable_list(), unsafe filename '") +
-                                         name + "' skipped.\n"));
-            }
-        }
+        delete_manifest_entry_list(list);
     }
 }
 

@@ -45,20 +45,16 @@ struct selection_case {
 
 constexpr int entry_size = 20;
 
-// The entry the remote manifest gives for the name; one the parser would
-// skip is made as it is spelt, to show that the choice refuses it too.
-pvk_file_manifest_entry* make_entry(const char* name)
+// The entry the remote manifest gives for the name, parsed for the
+// updater's executables directory (NULL when the parse skips it); a NULL
+// name gives an entry without one.
+pvk_file_manifest_entry* make_entry(const char* name, const manifest_directory& directory)
 {
+    if (!name)
+        return new pvk_file_manifest_entry;
     pvk_file_manifest_entry* entry = nullptr;
-    if (name) {
-        std::string line = "0123456789abcdef " + std::to_string(entry_size) + " " + name;
-        parse_manifest_entry("test", line.c_str(), &entry);
-    }
-    if (!entry) {
-        entry = new pvk_file_manifest_entry;
-        entry->name = tarq_string_dup(name);
-    }
-    entry->size = entry_size;
+    std::string line = "0123456789abcdef " + std::to_string(entry_size) + " " + name;
+    parse_manifest_entry("downloaded data", line.c_str(), directory, &entry);
     return entry;
 }
 
@@ -110,23 +106,26 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
          {{nullptr, false, none}, {"p1", false, none}},
          {"p1"},
          {"Error in run_executable_updater(), got null filename?"}},
+        // The parse of the remote manifest leaves them out: the choice never
+        // sees them, and they change nothing.
         {"an unsafe name is skipped and changes nothing", 0,
          {{"../outside", false, file_of_other_size}, {"p1", false, none}},
          {"p1"},
-         {"Error in run_executable_updater(), unsafe filename '../outside' skipped."}},
+         {"Entry skipped in downloaded data - file name with a '..' component for line:"}},
         {"the launcher's own files are never downloaded over, into or under", 0,
          {{"lock.tmp", false, file_of_other_size},
           {"/download.tmp", false, none},
           {"./update_manifest.lst", false, none},
           {"update_manifest.lst.tmp/x", false, none},
           {"Update_Manifest.LST", false, none},
+          {"loc\u212a.tmp", false, none},
           {"p1", false, none}},
          {"p1"},
-         {"Error in run_executable_updater(), unsafe filename 'lock.tmp' skipped.",
-          "Error in run_executable_updater(), unsafe filename 'download.tmp' skipped.",
-          "Error in run_executable_updater(), unsafe filename 'update_manifest.lst' skipped.",
-          "Error in run_executable_updater(), unsafe filename 'update_manifest.lst.tmp/x' skipped.",
-          "Error in run_executable_updater(), unsafe filename 'Update_Manifest.LST' skipped."}},
+         {"Entry skipped in downloaded data - file name of one of the updater's own files for line: "
+          "'0123456789abcdef 20 lock.tmp'\n",
+          "'0123456789abcdef 20 /download.tmp'\n", "'0123456789abcdef 20 ./update_manifest.lst'\n",
+          "'0123456789abcdef 20 update_manifest.lst.tmp/x'\n", "'0123456789abcdef 20 Update_Manifest.LST'\n",
+          "'0123456789abcdef 20 loc\\xe2\\x84\\xaa.tmp'\n"}},
         // Each spelling would be chosen by the size rule and fetched over
         // the same file in turn.
         {"one build under many spellings is one file: the first is used, under its plain name", 0,
@@ -139,7 +138,8 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
          {"p1"},
          {"File 'p1' had different expected size, forcing update.",
           "Entry skipped - 'p1' is the file of an earlier entry.",
-          "Error in run_executable_updater(), unsafe filename '././/p1/' skipped.", "No backing file for '"}},
+          "Entry skipped in downloaded data - file name of a directory for line: '0123456789abcdef 20 ././/p1/'\n",
+          "No backing file for '"}},
         {"names that only contain the launcher's file names are builds like any other", 0,
          {{"sub/lock.tmp", false, none}, {"lock.tmp.old", false, file_of_other_size}},
          {"sub/lock.tmp", "lock.tmp.old"},
@@ -151,11 +151,7 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
         std::string executables = dir.path() + "/exe";
         ASSERT_EQ(0, mkdir(executables.c_str(), 0700));
         std::string manifest = manifest_header;
-        pvk_file_manifest_entry* list = nullptr;
-        pvk_file_manifest_entry** tail = &list;
         for (const remote_build& b : c.remote) {
-            *tail = make_entry(b.name);
-            tail = &(*tail)->next;
             if (!b.name)
                 continue;
             std::string local = executables + "/" + b.name;
@@ -172,29 +168,33 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
         write_file(executables + "/update_manifest.lst", manifest);
         config_set_beta_test_enable(c.beta);
 
-        // Set up as the launcher's run sets it up.
+        // Set up as the launcher's run sets it up, and the list parsed as
+        // its fetch parses it.
         tarq_file_updater updater;
         ASSERT_EQ(1, updater.set_download_target_directory(executables.c_str()));
         ASSERT_EQ(1, updater.set_download_tmp_filename((executables + "/download.tmp").c_str()));
         updater.set_lock_filename((executables + "/lock.tmp").c_str());
         updater.use_local_manifest((executables + "/update_manifest.lst").c_str());
         log_capture log;
+        pvk_file_manifest_entry* list = nullptr;
+        pvk_file_manifest_entry** tail = &list;
+        for (const remote_build& b : c.remote) {
+            if (pvk_file_manifest_entry* entry = make_entry(b.name, updater.names())) {
+                *tail = entry;
+                tail = &entry->next;
+            }
+        }
         PointerArray<pvk_file_manifest_entry const> selected;
         int count = select_executable_updates(list, executables.c_str(), updater, selected);
 
         std::vector<std::string> names;
         for (int i = 0; i < selected.count; ++i)
-            names.push_back(selected[i]->name);
+            names.push_back(selected[i]->name.c_str());
         EXPECT_EQ(c.selected, names) << c.what;
         EXPECT_EQ(static_cast<int>(c.selected.size()), count) << c.what;
         for (const std::string& piece : c.logged)
             EXPECT_TRUE(log.contains(piece)) << c.what << " lacks " << piece << " in:\n" << log.text();
-
-        while (list) {
-            pvk_file_manifest_entry* next = list->next;
-            delete list;
-            list = next;
-        }
+        delete_manifest_entry_list(list);
     }
 }
 
@@ -205,29 +205,29 @@ TEST_F(launcher_selection, lines_that_every_entry_can_cause_are_bounded)
 {
     temp_dir dir;
     const int builds = reports_per_kind_max + 10;
+    tarq_file_updater updater;
+    ASSERT_EQ(1, updater.set_download_target_directory(dir.path().c_str()));
     pvk_file_manifest_entry* list = nullptr;
     for (int i = 0; i < builds; ++i) {
-        // Newest last, so that each one is asked about.
-        pvk_file_manifest_entry* entry = make_entry(("lock.tmp/" + std::to_string(i)).c_str());
-        entry->next = make_entry(("p" + std::to_string(i)).c_str());
+        // Newest last, so that each one is asked about; each but the last
+        // followed by a repeat of the last.
+        pvk_file_manifest_entry* entry = make_entry(("p" + std::to_string(i)).c_str(), updater.names());
+        entry->next = make_entry("./p0", updater.names());
         entry->next->next = list;
         list = entry;
     }
-    tarq_file_updater updater;
-    ASSERT_EQ(1, updater.set_download_target_directory(dir.path().c_str()));
-    updater.set_lock_filename((dir.path() + "/lock.tmp").c_str());
     log_capture log;
     PointerArray<pvk_file_manifest_entry const> selected;
     EXPECT_EQ(1, select_executable_updates(list, dir.path().c_str(), updater, selected));
     std::string text = log.text();
-    for (const char* line : {"Error in run_executable_updater(), unsafe filename '", "No backing file for '"}) {
+    for (const char* line : {"Entry skipped - 'p0' is the file of an earlier entry.", "No backing file for '"}) {
         int count = 0;
         for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at)
             ++count;
         EXPECT_EQ(reports_per_kind_max, count) << line << " in:\n" << text;
     }
-    EXPECT_TRUE(log.contains("10 more reports of the kind \"Error in run_executable_updater(), unsafe filename "
-                             "skipped\" were not written.\n10 more reports of the kind \"No backing file\" were not "
+    EXPECT_TRUE(log.contains("10 more reports of the kind \"No backing file\" were not written.\n")) << text;
+    EXPECT_TRUE(log.contains("10 more reports of the kind \"Entry skipped - the file of an earlier entry\" were not "
                              "written.\n"))
         << text;
     delete_manifest_entry_list(list);
@@ -236,9 +236,9 @@ TEST_F(launcher_selection, lines_that_every_entry_can_cause_are_bounded)
 TEST_F(launcher_selection, quiet_mode_writes_no_selection_lines)
 {
     temp_dir dir;
-    pvk_file_manifest_entry* entry = make_entry("p1");
     tarq_file_updater updater;
     ASSERT_EQ(1, updater.set_download_target_directory(dir.path().c_str()));
+    pvk_file_manifest_entry* entry = make_entry("p1", updater.names());
     downloader_verbose_level = 0;
     log_capture log;
     PointerArray<pvk_file_manifest_entry const> selected;

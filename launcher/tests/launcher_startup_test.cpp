@@ -211,7 +211,9 @@ TEST(launcher_log, outside_text_never_begins_a_line)
          [&] {
              log_capture capture;
              pvk_file_manifest_entry* entry = nullptr;
-             EXPECT_EQ(manifest_line_refused, parse_manifest_entry("downloaded data", forged.c_str(), &entry));
+             manifest_directory directory;
+             EXPECT_EQ(manifest_line_refused,
+                       parse_manifest_entry("downloaded data", forged.c_str(), directory, &entry));
              return capture.text();
          }},
         {"a local manifest line longer than the reader's line",
@@ -220,7 +222,7 @@ TEST(launcher_log, outside_text_never_begins_a_line)
              temp_dir dir;
              write_file(dir.file("update_manifest.lst"), forged + std::string(1100, ' ') + "x\n");
              pvk_file_manifest manifest;
-             manifest.load_file(dir.file("update_manifest.lst").c_str());
+             manifest.load_file(dir.file("update_manifest.lst").c_str(), manifest_directory());
              return capture.text();
          }},
         {"the program name in the help",

@@ -1,9 +1,11 @@
 #include "pvk_file_manifest.h"
 
 #include "tarq_bounded_reports.h"
+#include "tarq_file_updater.h"
 #include "tarq_client_debug_log.h"
 #include "tarq_notify.h"
 #include "test_support.h"
+#include "updater_test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +32,10 @@ const std::string hash_c = "cccccccccc0123456789";
 
 void record(pvk_file_manifest& manifest, const std::string& hash, int size, const std::string& name)
 {
-    pvk_file_manifest_entry remote;
-    remote.hash = tarq_string_dup(hash.c_str());
-    remote.name = tarq_string_dup(name.c_str());
-    remote.size = size;
-    manifest.update_entry(&remote);
+    pvk_file_manifest_entry* remote = parsed_entry(hash, size, name);
+    ASSERT_NE(remote, nullptr) << name;
+    manifest.update_entry(remote);
+    delete remote;
 }
 
 // The list as "hash size name" strings, front first.
@@ -42,7 +43,7 @@ std::vector<std::string> listing(const pvk_file_manifest& manifest)
 {
     std::vector<std::string> out;
     for (const pvk_file_manifest_entry* e = manifest.entry_list; e; e = e->next)
-        out.push_back(std::string(e->hash) + " " + std::to_string(e->size) + " [" + e->name + "]");
+        out.push_back(std::string(e->hash) + " " + std::to_string(e->size) + " [" + e->name.c_str() + "]");
     return out;
 }
 
@@ -55,9 +56,10 @@ std::string line(const std::string& hash, int size, const std::string& name)
 
 const pvk_file_manifest_entry* find(pvk_file_manifest& manifest, const std::string& name)
 {
-    pvk_file_manifest_entry key;
-    key.name = tarq_string_dup(name.c_str());
-    return manifest.get(&key);
+    pvk_file_manifest_entry* key = parsed_entry(hash_a, 0, name);
+    const pvk_file_manifest_entry* found = key ? manifest.get(key) : nullptr;
+    delete key;
+    return found;
 }
 
 } // namespace
@@ -71,7 +73,7 @@ TEST(FileManifest, SavedFileBytes)
         EXPECT_EQ(empty.save_file(path.c_str()), 1);
         EXPECT_EQ(read_file(path), header);
         pvk_file_manifest loaded;
-        EXPECT_EQ(loaded.load_file(path.c_str()), 0);
+        EXPECT_EQ(loaded.load_file(path.c_str(), plain_directory()), 0);
         EXPECT_EQ(loaded.entry_list, nullptr);
     }
     pvk_file_manifest manifest;
@@ -97,7 +99,7 @@ TEST(FileManifest, RoundTripKeepsOrderAndOddNames)
     ASSERT_EQ(manifest.save_file(path.c_str()), 1);
 
     pvk_file_manifest loaded;
-    EXPECT_EQ(loaded.load_file(path.c_str()), 7);
+    EXPECT_EQ(loaded.load_file(path.c_str(), plain_directory()), 7);
     EXPECT_EQ(listing(loaded), listing(manifest));
     for (const char* name : names)
         EXPECT_NE(find(loaded, name), nullptr) << name;
@@ -115,7 +117,7 @@ TEST(FileManifest, ShortHashIsReportedAndStillWritten)
     EXPECT_EQ(log.text(), "Error in pvk_file_manifest::save_file(), file 'short one' had short hash len of 12.\n\n");
     EXPECT_EQ(read_file(path), header + line("0123456789ab", 5, "short one"));
     pvk_file_manifest loaded;
-    EXPECT_EQ(loaded.load_file(path.c_str()), 1);
+    EXPECT_EQ(loaded.load_file(path.c_str(), plain_directory()), 1);
 }
 
 TEST(FileManifest, LoadOutcomes)
@@ -172,7 +174,7 @@ TEST(FileManifest, LoadOutcomes)
         log_capture log(debug_level_errors);
         pvk_file_manifest manifest;
         int damaged = -1;
-        EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str(), &damaged), c.expect_result);
+        EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str(), plain_directory(), &damaged), c.expect_result);
         EXPECT_EQ(damaged, c.expect_damaged);
         EXPECT_EQ(listing(manifest), c.expect_list);
         EXPECT_EQ(manifest.index.count, c.expect_list.size());
@@ -185,7 +187,7 @@ TEST(FileManifest, MissingFileLoadsNothingQuietly)
     temp_dir dir;
     log_capture log(debug_level_errors);
     pvk_file_manifest manifest;
-    EXPECT_EQ(manifest.load_file(dir.file("absent.lst").c_str()), -1);
+    EXPECT_EQ(manifest.load_file(dir.file("absent.lst").c_str(), plain_directory()), -1);
     EXPECT_EQ(manifest.entry_list, nullptr);
     EXPECT_EQ(log.text(), "");
 }
@@ -217,7 +219,7 @@ TEST(FileManifest, ReportsOfALoadAreBounded)
     log_capture log(debug_level_errors);
     pvk_file_manifest manifest;
     int damaged = 0;
-    EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str(), &damaged), 1);
+    EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str(), plain_directory(), &damaged), 1);
     EXPECT_EQ(damaged, 3 * lines);
     EXPECT_EQ(log.text(), expected);
 }
@@ -229,7 +231,7 @@ TEST(FileManifest, DuplicateNameKeepsTheFirstLine)
     temp_dir dir;
     write_file(dir.file("m.lst"), hash_a + " 1 twice\n" + hash_b + " 2 twice\n");
     pvk_file_manifest manifest;
-    ASSERT_EQ(manifest.load_file(dir.file("m.lst").c_str()), 1);
+    ASSERT_EQ(manifest.load_file(dir.file("m.lst").c_str(), plain_directory()), 1);
     ASSERT_NE(find(manifest, "twice"), nullptr);
     EXPECT_EQ(find(manifest, "twice")->size, 1);
     record(manifest, hash_c, 3, "twice");
@@ -247,10 +249,10 @@ TEST(FileManifest, SecondLoadAddsOnlyNewNames)
     write_file(dir.file("m.lst"), hash_a + " 1 one\n" + hash_b + " 2 two\n");
     pvk_file_manifest manifest;
     record(manifest, hash_c, 3, "three");
-    EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str()), 2);
+    EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str(), plain_directory()), 2);
     write_file(dir.file("m.lst"), hash_a + " 1 one\n" + hash_c + " 4 four\n");
     int damaged = 0;
-    EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str(), &damaged), 1);
+    EXPECT_EQ(manifest.load_file(dir.file("m.lst").c_str(), plain_directory(), &damaged), 1);
     EXPECT_EQ(damaged, 1);
     EXPECT_EQ(listing(manifest), (std::vector<std::string>{hash_c + " 3 [three]", hash_a + " 1 [one]",
                                                            hash_b + " 2 [two]", hash_c + " 4 [four]"}));
@@ -264,7 +266,7 @@ TEST(FileManifest, UpdateEntryChangesInPlaceOrAddsAtFront)
     temp_dir dir;
     write_file(dir.file("m.lst"), hash_a + " 1 one\n" + hash_b + " 2 two\n");
     pvk_file_manifest manifest;
-    ASSERT_EQ(manifest.load_file(dir.file("m.lst").c_str()), 2);
+    ASSERT_EQ(manifest.load_file(dir.file("m.lst").c_str(), plain_directory()), 2);
     record(manifest, hash_c, 22, "two");
     record(manifest, hash_c, 3, "three");
     record(manifest, hash_b, 33, "three");
@@ -283,22 +285,27 @@ TEST(FileManifest, RemovesEntriesOfVanishedFiles)
     write_file(dir.file("sub/deep kept"), "x");
     symlink("missing target", dir.file("dangling").c_str());
     pvk_file_manifest manifest;
-    for (const char* name : {"kept", "gone", "now a directory", "sub/deep kept", "dangling", "sub", "sub/../kept"})
+    for (const char* name : {"kept", "gone", "now a directory", "sub/deep kept", "dangling", "sub"})
         record(manifest, hash_a, 1, name);
 
     EXPECT_EQ(manifest.remove_entries_for_deleted_files(dir.path().c_str()), 2);
     EXPECT_EQ(listing(manifest), (std::vector<std::string>{hash_a + " 1 [sub/deep kept]", hash_a + " 1 [kept]"}));
-    for (const char* name : {"gone", "now a directory", "dangling", "sub", "sub/../kept"})
+    for (const char* name : {"gone", "now a directory", "dangling", "sub"})
         EXPECT_EQ(find(manifest, name), nullptr) << name;
     EXPECT_NE(find(manifest, "kept"), nullptr);
 
-    // Without a directory the name alone is the path.
-    pvk_file_manifest absolute;
-    record(absolute, hash_a, 1, dir.file("kept"));
-    record(absolute, hash_a, 1, dir.file("gone"));
-    EXPECT_EQ(absolute.remove_entries_for_deleted_files(""), 1);
-    EXPECT_EQ(absolute.remove_entries_for_deleted_files(nullptr), 1);
-    EXPECT_EQ(listing(absolute), (std::vector<std::string>{hash_a + " 1 [" + dir.file("kept") + "]"}));
+    // Without a directory the name is a path from the working directory.
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (const char* directory : {"", (const char*)nullptr}) {
+        pvk_file_manifest relative;
+        record(relative, hash_a, 1, "kept");
+        record(relative, hash_a, 1, "gone");
+        EXPECT_EQ(relative.remove_entries_for_deleted_files(directory), 1);
+        EXPECT_EQ(listing(relative), (std::vector<std::string>{hash_a + " 1 [kept]"}));
+    }
+    ASSERT_EQ(chdir(here), 0);
 
     pvk_file_manifest empty;
     EXPECT_EQ(empty.remove_entries_for_deleted_files(dir.path().c_str()), 0);
@@ -396,7 +403,7 @@ TEST_F(FileManifestFailedSave, WriteFailsHalfWay)
         // The same manifest saves whole without the limit.
         EXPECT_EQ(manifest.save_file(path.c_str()), 1);
         pvk_file_manifest loaded;
-        EXPECT_EQ(loaded.load_file(path.c_str()), c.entries);
+        EXPECT_EQ(loaded.load_file(path.c_str(), plain_directory()), c.entries);
         write_file(path, old_content);
     }
 }

@@ -3,10 +3,12 @@
 // In every failure the old file and the local manifest must stay as they were.
 #include "tarq_file_updater.h"
 
+#include "exfat_fixture.h"
 #include "nginx_fixture.h"
 #include "scripted_server.h"
 #include "tarq_bounded_reports.h"
 #include "tarq_notify.h"
+#include "tarq_client_debug_log.h"
 #include "test_support.h"
 #include "updater_test_helpers.h"
 
@@ -216,6 +218,38 @@ TEST(file_updater_test, first_run_fetches_everything_and_a_second_nothing)
     EXPECT_EQ(read_file(t.manifest), manifest_before);
 }
 
+// The request is the name: nginx, which decodes the request target once,
+// serves each of these files, each its own, and no other.  A raw '?' or
+// '#' would end the path, "%2e%2e" would be decoded into "..", and "a b"
+// and "a%20b" would be one request.
+TEST(file_updater_test, each_name_is_asked_for_as_exactly_that_file)
+{
+    const char* names[] = { "100%.bin", "q?x=1", "h#frag", "a b", "a%20b", "%2e%2e/%2e%2e/passwd", "caf\u00e9 & co" };
+    site s;
+    unsigned seed = 0;
+    for (const char* name : names) {
+        s.put(name, some_bytes(100 + seed, seed), hash_word(seed));
+        ++seed;
+    }
+    // What a request decoded into another file would get.
+    write_file(s.root.file("passwd"), "not this");
+    write_file(s.directory + "/q", "not this");
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    target t;
+    update_result run;
+    run_by_name(t, nginx.port(), run);
+    EXPECT_EQ(run.files_updated, (int)(sizeof names / sizeof names[0]));
+    EXPECT_EQ(run.download_failures, 0);
+    for (auto& f : s.files)
+        EXPECT_TRUE(read_file(t.file(f.first)) == f.second.content) << f.first;
+    EXPECT_EQ(served(nginx, 0, 1 + sizeof names / sizeof names[0]),
+              (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz", "/downloads/v3/100%25.bin",
+                                         "/downloads/v3/q%3Fx=1", "/downloads/v3/h%23frag", "/downloads/v3/a%20b",
+                                         "/downloads/v3/a%2520b", "/downloads/v3/%252e%252e/%252e%252e/passwd",
+                                         "/downloads/v3/caf%C3%A9%20&%20co" }));
+}
+
 TEST(file_updater_test, a_changed_hash_or_size_fetches_that_file_again)
 {
     struct case_t {
@@ -387,10 +421,8 @@ struct entry_list {
 
     void add(const std::string& hash, int size, const char* name)
     {
-        pvk_file_manifest_entry* e = new pvk_file_manifest_entry;
-        e->hash = tarq_string_dup(hash.c_str());
-        e->name = name ? tarq_string_dup(name) : NULL;
-        e->size = size;
+        pvk_file_manifest_entry* e = parsed_entry(hash, size, name);
+        ASSERT_NE(e, nullptr) << name;
         owned.push_back(e);
         array.push(e);
     }
@@ -484,97 +516,109 @@ TEST(file_updater_test, a_build_is_replaced_only_by_a_whole_download_of_its_size
     }
 }
 
-TEST(file_updater_test, unsafe_names_are_refused_before_anything_is_touched)
+// Names that leave the target, name a directory or reach the updater's own
+// files (the local manifest, the temporary file of its saves, the download
+// file and the caller's lock), however spelt, are refused where every line
+// is parsed: in the remote manifest, so that nothing is asked for or made
+// for them, and in the local manifest file, so that nothing keeps them.
+// Names that only contain the own files' names are builds like any other.
+TEST(file_updater_test, names_outside_the_target_or_of_its_own_files_are_refused_on_every_road)
 {
-    temp_dir bodies;
-    write_file(bodies.file("x"), "xx");
-    // Anything else asked for would be a 404 and a download failure.
-    scripted_server server("{\"/dl/ok\": {\"body_file\": \"" + bodies.file("x") + "\"}}");
-    const char* unsafe[] = { "../escape", "sub/../../escape", "sub/..", "..\\escape", "", "///", "." };
-    ASSERT_TRUE(server.running());
-
-    target t;
-    tarq_file_updater updater;
-    run_log log;
-    t.configure(updater, log, server.port());
-    entry_list entries;
-    for (const char* name : unsafe)
-        entries.add(hash_word(5), 2, name);
-    entries.add(hash_word(5), 2, "ok");
-    EXPECT_EQ(updater.update("127.0.0.1", "/dl", entries.array), 0);
-
-    for (const char* name : unsafe)
-        EXPECT_TRUE(log.has(std::string("Unable to update file '") + name + "' - unsafe file name.")) << name;
-    EXPECT_EQ(updater.other_failures, (int)(sizeof unsafe / sizeof unsafe[0]));
-    EXPECT_EQ(updater.download_failures, 0);
-    EXPECT_EQ(updater.files_updated, 1);
-    // Only the safe name was asked for; nothing was made outside or below.
-    EXPECT_EQ(server.request_count(), 1);
-    EXPECT_FALSE(file_exists(t.dir.file("escape")));
-    EXPECT_FALSE(file_exists(t.file("..\\escape")));
-    EXPECT_FALSE(file_exists(t.file("sub")));
-    EXPECT_EQ(read_file(t.file("ok")), "xx");
-}
-
-// The updater's own files (the local manifest, the temporary file of its
-// saves, the download file and the caller's lock) are never downloaded
-// over, into or under, however a name spells them; names that only look
-// alike are builds like any other.
-TEST(file_updater_test, names_of_the_updaters_own_files_are_refused)
-{
-    temp_dir bodies;
-    write_file(bodies.file("x"), "xx");
-    const char* own[] = { "update_manifest.lst.tmp/x", "update_manifest.lst.tmp", "update_manifest.lst",
-                          "update_manifest.lst/x", "download.tmp", "./Download.TMP", "lock.tmp", "LOCK.TMP/y" };
+    const char* refused[] = { "../escape", "sub/../../escape", "sub/..", "..\\escape", "///", "sub/",
+                              "update_manifest.lst.tmp/x", "update_manifest.lst.tmp", "update_manifest.lst",
+                              "update_manifest.lst/x", "download.tmp", "./Download.TMP", "lock.tmp", "LOCK.TMP/y",
+                              "loc\u212a.tmp", "update_manife\u017ft.lst", "lo\u200bck.tmp" };
     const char* builds[] = { "ok", "lock.tmp.old", "sub/download.tmp" };
-    // Every name is served, so that only the updater's refusal keeps it off.
-    std::string routes;
-    for (const char* name : own)
-        routes += std::string(routes.empty() ? "" : ", ") + "\"/dl/" + name + "\": {\"body_file\": \"" +
-                  bodies.file("x") + "\"}";
+    site s;
     for (const char* name : builds)
-        routes += ", \"/dl/" + std::string(name) + "\": {\"body_file\": \"" + bodies.file("x") + "\"}";
-    scripted_server server("{" + routes + "}");
-    ASSERT_TRUE(server.running());
+        s.put(name, "xx", hash_word(5));
+    // The refused names are listed as well: only the parse keeps them off.
+    std::string text = "# builds\n";
+    for (const char* name : refused)
+        text += manifest_line(hash_word(5), 2, name);
+    for (const char* name : builds)
+        text += manifest_line(hash_word(5), 2, name);
+    write_file(s.directory + "/manifest.txt.gz", deflate_text(text));
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
 
     target t;
-    tarq_file_updater updater;
-    run_log log;
-    t.configure(updater, log, server.port());
-    ASSERT_EQ(updater.set_lock_filename(t.file("lock.tmp").c_str()), 1);
+    mkdir(t.executables.c_str(), 0700);
     write_file(t.file("lock.tmp"), "");
-    entry_list entries;
-    for (const char* name : own)
-        entries.add(hash_word(5), 2, name);
-    for (const char* name : builds)
-        entries.add(hash_word(5), 2, name);
-    EXPECT_EQ(updater.update("127.0.0.1", "/dl", entries.array), 0);
+    std::string local = manifest_header;
+    for (const char* name : refused)
+        local += saved_line(hash_word(5), 2, name);
+    write_file(t.manifest, local);
+    log_capture log(debug_level_errors);
+    tarq_file_updater updater;
+    run_log run;
+    updater.verbose = 1;
+    updater.callback_context = &run;
+    updater.status_fn = collect_status;
+    updater.server_port = nginx.port();
+    ASSERT_EQ(updater.set_download_target_directory(t.executables.c_str()), 1);
+    ASSERT_EQ(updater.set_download_tmp_filename(t.tmp.c_str()), 1);
+    ASSERT_EQ(updater.set_lock_filename(t.file("lock.tmp").c_str()), 1);
+    ASSERT_EQ(updater.use_local_manifest(t.manifest.c_str()), 1);
+    EXPECT_EQ(updater.file_manifest.entry_list, nullptr);
+    EXPECT_EQ(updater.update("127.0.0.1", "/downloads/v3", "manifest.txt.gz"), 0);
 
-    for (const char* name : own)
-        EXPECT_TRUE(log.has(std::string("Unable to update file '") + name + "' - unsafe file name.")) << name;
-    EXPECT_EQ(updater.other_failures, (int)(sizeof own / sizeof own[0]));
+    for (const char* name : refused) {
+        EXPECT_TRUE(log.contains("Entry skipped in downloaded data - file name ")) << name;
+        EXPECT_TRUE(log.contains(log_shown(hash_word(5) + " 2 " + name))) << name;
+    }
+    EXPECT_TRUE(log.contains("Entry skipped in file manifest - file name of one of the updater's own files for "
+                             "line: '" + log_shown(hash_word(5) + "          2 lock.tmp") +
+                             "'\n"));
     EXPECT_EQ(updater.files_updated, (int)(sizeof builds / sizeof builds[0]));
-    EXPECT_EQ(server.request_count(), (int)(sizeof builds / sizeof builds[0]));
+    EXPECT_EQ(updater.other_failures, 0);
+    std::vector<std::string> asked = served(nginx, 0, 1 + sizeof builds / sizeof builds[0]);
+    EXPECT_EQ(asked.size(), 1 + sizeof builds / sizeof builds[0]);
     // The own files are as the updater left them: the manifest whole and
-    // loadable, the lock empty, no directory in their place.
+    // loadable with the builds alone, the lock empty, nothing outside.
     pvk_file_manifest saved;
-    EXPECT_EQ(saved.load_file(t.manifest.c_str()), (int)(sizeof builds / sizeof builds[0]));
+    EXPECT_EQ(saved.load_file(t.manifest.c_str(), plain_directory()), (int)(sizeof builds / sizeof builds[0]));
     EXPECT_EQ(read_file(t.file("lock.tmp")), "");
     EXPECT_FALSE(file_exists(t.manifest + ".tmp"));
+    EXPECT_FALSE(file_exists(t.dir.file("escape")));
     for (const char* name : builds)
         EXPECT_EQ(read_file(t.file(name)), "xx") << name;
 }
 
+// A list parsed for a directory that knows none of the updater's files (a
+// caller's own) still never has them written over: the updater asks again
+// where a name meets the disk.
+TEST(file_updater_test, entries_parsed_for_another_directory_never_reach_the_updaters_files)
+{
+    temp_dir bodies;
+    write_file(bodies.file("x"), "xx");
+    scripted_server server("{\"/dl/update_manifest.lst\": {\"body_file\": \"" + bodies.file("x") +
+                           "\"}, \"/dl/ok\": {\"body_file\": \"" + bodies.file("x") + "\"}}");
+    ASSERT_TRUE(server.running());
+    target t;
+    tarq_file_updater updater;
+    run_log log;
+    t.configure(updater, log, server.port());
+    entry_list entries;
+    for (const char* name : { "update_manifest.lst", "ok" })
+        entries.add(hash_word(5), 2, name);
+    EXPECT_EQ(updater.update("127.0.0.1", "/dl", entries.array), 0);
+    EXPECT_TRUE(log.has("Unable to update file 'update_manifest.lst' - one of the updater's own files."));
+    EXPECT_EQ(updater.other_failures, 1);
+    EXPECT_EQ(updater.files_updated, 1);
+    EXPECT_EQ(server.request_count(), 1);
+    pvk_file_manifest saved;
+    EXPECT_EQ(saved.load_file(t.manifest.c_str(), plain_directory()), 1);
+}
+
 // The empty target is the working directory: names land relative to it,
-// and a name that starts with '/', which would be an absolute path there, is
-// refused like any name that leaves the target.
+// a spelling from the root among them.
 TEST(file_updater_test, an_empty_target_keeps_every_file_under_the_working_directory)
 {
-    temp_dir work, outside, bodies;
+    temp_dir work, bodies;
     write_file(bodies.file("x"), "xx");
-    const std::string rooted = outside.path() + "/escape";
     scripted_server server("{\"/dl/plain\": {\"body_file\": \"" + bodies.file("x") + "\"}, \"/dl/sub/file\": " +
-                           "{\"body_file\": \"" + bodies.file("x") + "\"}, \"/dl" + rooted + "\": {\"body_file\": \"" +
+                           "{\"body_file\": \"" + bodies.file("x") + "\"}, \"/dl/rooted\": {\"body_file\": \"" +
                            bodies.file("x") + "\"}}");
     ASSERT_TRUE(server.running());
 
@@ -590,19 +634,17 @@ TEST(file_updater_test, an_empty_target_keeps_every_file_under_the_working_direc
     updater.set_download_tmp_filename(work.file("download.tmp").c_str());
     updater.use_local_manifest(work.file("update_manifest.lst").c_str());
     entry_list entries;
-    for (const char* name : { "plain", "sub/file", rooted.c_str() })
+    for (const char* name : { "plain", "sub/file", "/rooted" })
         entries.add(hash_word(5), 2, name);
     int result = updater.update("127.0.0.1", "/dl", entries.array);
     ASSERT_EQ(chdir(saved_cwd), 0);
 
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(updater.files_updated, 2);
+    EXPECT_EQ(updater.files_updated, 3);
     EXPECT_EQ(read_file(work.file("plain")), "xx");
     EXPECT_EQ(read_file(work.file("sub/file")), "xx");
-    EXPECT_EQ(updater.other_failures, 1);
-    EXPECT_TRUE(log.has("Unable to update file '" + rooted + "' - unsafe file name."));
-    EXPECT_FALSE(file_exists(rooted));
-    EXPECT_EQ(server.request_count(), 2);
+    EXPECT_EQ(read_file(work.file("rooted")), "xx");
+    EXPECT_EQ(server.request_count(), 3);
 }
 
 TEST(file_updater_test, update_by_name_reports_what_keeps_it_from_running)
@@ -704,6 +746,56 @@ TEST(file_updater_test, names_differing_only_in_case_are_two_files)
     EXPECT_EQ(read_file(t.file("BUILD")), "UPPER CASE");
     EXPECT_EQ(read_file(t.manifest),
               manifest_header + saved_line(hash_word(2), 10, "BUILD") + saved_line(hash_word(1), 5, "build"));
+}
+
+// An installed build and case variants of its name, each listed at another
+// size.  Where the target ignores case (exFAT, under the exFAT fixture) they
+// are one file: the first variant is fetched once, over the build, and the
+// local manifest keeps one entry for it.  Where case counts, each is a file
+// of its own.
+TEST(file_updater_test, on_exfat_case_variants_of_a_build_are_one_file)
+{
+    const char* variants[] = { "BUILD", "Build", "bUILD", "bu\u0131ld" };
+    site s;
+    unsigned seed = 1;
+    for (const char* name : variants) {
+        s.put(name, some_bytes(10 + seed, seed), hash_word(seed));
+        ++seed;
+    }
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    const char* exfat = getenv(exfat_directory_variable);
+    struct place {
+        std::string parent;
+        int downloads;
+        int entries;
+    };
+    std::vector<place> places = { { "/tmp", 4, 5 } };
+    if (exfat)
+        places.push_back({ exfat, 1, 1 });
+    for (const place& p : places) {
+        SCOPED_TRACE(p.parent);
+        temp_dir top(p.parent);
+        std::string executables = top.file("executables");
+        ASSERT_EQ(0, mkdir(executables.c_str(), 0700));
+        write_file(executables + "/build", "installed");
+        write_file(executables + "/update_manifest.lst", manifest_header + saved_line(hash_word(0), 9, "build"));
+        size_t served_before = nginx.access_log().size();
+        tarq_file_updater updater;
+        run_log log;
+        updater.status_fn = collect_status;
+        updater.callback_context = &log;
+        updater.server_port = nginx.port();
+        ASSERT_EQ(updater.set_download_target_directory(executables.c_str()), 1);
+        ASSERT_EQ(updater.set_download_tmp_filename((executables + "/download.tmp").c_str()), 1);
+        ASSERT_EQ(updater.use_local_manifest((executables + "/update_manifest.lst").c_str()), 1);
+        EXPECT_EQ(updater.update("127.0.0.1", "/downloads/v3", "manifest.txt.gz"), 0);
+        EXPECT_EQ(updater.files_updated, p.downloads);
+        EXPECT_EQ(served(nginx, served_before, 1 + p.downloads).size(), 1u + p.downloads);
+        pvk_file_manifest saved;
+        EXPECT_EQ(saved.load_file((executables + "/update_manifest.lst").c_str(), updater.names()), p.entries);
+        EXPECT_EQ(read_file(executables + "/" + variants[0]), s.files[0].second.content);
+    }
 }
 
 TEST(file_updater_test, excluded_names_are_skipped)

@@ -3,6 +3,7 @@
 #include "pvk_file_manifest.h"
 #include "tarq_client_debug_log.h"
 #include "test_support.h"
+#include "updater_test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(ManifestLine, Syntax)
         SCOPED_TRACE("line: [" + c.line + "]");
         log_capture log(debug_level_errors);
         pvk_file_manifest_entry* entry = reinterpret_cast<pvk_file_manifest_entry*>(1);
-        int result = parse_manifest_entry("file manifest", c.line.c_str(), &entry);
+        int result = parse_manifest_entry("file manifest", c.line.c_str(), plain_directory(), &entry);
         if (c.error) {
             EXPECT_EQ(result, manifest_line_refused);
             EXPECT_EQ(entry, nullptr);
@@ -99,7 +100,7 @@ TEST(ManifestLine, ReportNamesTheSource)
     for (const Case& c : cases) {
         log_capture log(debug_level_errors);
         pvk_file_manifest_entry* entry;
-        EXPECT_EQ(parse_manifest_entry(c.source, "xyz", &entry), manifest_line_refused);
+        EXPECT_EQ(parse_manifest_entry(c.source, "xyz", plain_directory(), &entry), manifest_line_refused);
         EXPECT_EQ(log.text(), c.expect);
     }
 }
@@ -151,7 +152,7 @@ TEST(ManifestLine, EntriesThatWouldNotLoadBackAreSkipped)
         SCOPED_TRACE(c.line.substr(c.line.size() > 40 ? c.line.size() - 40 : 0));
         log_capture log(debug_level_errors);
         pvk_file_manifest_entry* entry = nullptr;
-        int result = parse_manifest_entry("downloaded data", c.line.c_str(), &entry);
+        int result = parse_manifest_entry("downloaded data", c.line.c_str(), plain_directory(), &entry);
         if (c.skipped) {
             EXPECT_EQ(result, manifest_line_skipped);
             EXPECT_EQ(entry, nullptr);
@@ -167,10 +168,10 @@ TEST(ManifestLine, EntriesThatWouldNotLoadBackAreSkipped)
         saved.update_entry(entry);
         ASSERT_EQ(saved.save_file(path.c_str()), 1);
         pvk_file_manifest loaded;
-        ASSERT_EQ(loaded.load_file(path.c_str()), 1);
+        ASSERT_EQ(loaded.load_file(path.c_str(), plain_directory()), 1);
         EXPECT_STREQ(loaded.entry_list->hash, entry->hash);
         EXPECT_EQ(loaded.entry_list->size, entry->size);
-        EXPECT_STREQ(loaded.entry_list->name, entry->name);
+        EXPECT_STREQ(loaded.entry_list->name.c_str(), entry->name.c_str());
         // Not even the reader's warning of a possibly cut line.
         EXPECT_EQ(log.text(), "");
         delete entry;

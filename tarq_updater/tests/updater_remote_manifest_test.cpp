@@ -32,7 +32,7 @@ std::vector<entry_t> entries_of(const http_fetch_remote_manifest_data& fetcher)
 {
     std::vector<entry_t> entries;
     for (const pvk_file_manifest_entry* e = fetcher.entry_list; e; e = e->next)
-        entries.push_back({ e->hash, e->size, e->name });
+        entries.push_back({ e->hash, e->size, e->name.c_str() });
     return entries;
 }
 
@@ -85,7 +85,7 @@ TEST(remote_manifest_test, gzip_and_zlib_manifests_give_the_same_entries)
 
     for (const char* path : { "/downloads/manifest.txt.gz", "/downloads/manifest.txt.z" }) {
         SCOPED_TRACE(path);
-        http_fetch_remote_manifest_data fetcher;
+        http_fetch_remote_manifest_data fetcher(plain_directory());
         progress_list progress;
         fetcher.progress_fn = record_progress;
         fetcher.callback_context = &progress;
@@ -97,7 +97,7 @@ TEST(remote_manifest_test, gzip_and_zlib_manifests_give_the_same_entries)
     }
 
     log_capture log;
-    http_fetch_remote_manifest_data fetcher;
+    http_fetch_remote_manifest_data fetcher(plain_directory());
     EXPECT_EQ(fetcher.fetch("127.0.0.1", nginx.port(), 0, "/downloads/manifest.txt"), -1);
     EXPECT_TRUE(log.contains("Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate "
                              "failed?"));
@@ -129,7 +129,7 @@ TEST(remote_manifest_test, lines_cut_across_blocks_and_inflate_pieces_parse_once
     // 8192-byte blocks of the network, and single bytes.
     for (size_t block : { compressed.size(), (size_t)8192, (size_t)1 }) {
         SCOPED_TRACE(block);
-        http_fetch_remote_manifest_data fetcher;
+        http_fetch_remote_manifest_data fetcher(plain_directory());
         ASSERT_EQ(fetcher.reset(), 1);
         for (size_t at = 0; at < compressed.size(); at += block) {
             size_t count = std::min(block, compressed.size() - at);
@@ -150,7 +150,7 @@ TEST(remote_manifest_test, lines_cut_across_blocks_and_inflate_pieces_parse_once
     scripted_server server("{\"/m.gz\": {\"body_file\": \"" + dir.file("m.gz") +
                            "\", \"framing\": \"chunked\", \"write_size\": 1500, \"write_delay_ms\": 1}}");
     ASSERT_TRUE(server.running());
-    http_fetch_remote_manifest_data fetcher;
+    http_fetch_remote_manifest_data fetcher(plain_directory());
     EXPECT_EQ(fetcher.fetch("127.0.0.1", server.port(), 0, "/m.gz"), (int)expected.size());
     EXPECT_TRUE(entries_of(fetcher) == expected);
 }
@@ -173,7 +173,7 @@ TEST(remote_manifest_test, a_last_line_without_lf_counts_whatever_frames_the_bod
         scripted_server server(std::string("{\"/m.gz\": {\"body_file\": \"") + dir.file("m.gz") +
                                "\", \"chunk_size\": 5, \"framing\": \"" + c.framing + "\"}}");
         ASSERT_TRUE(server.running());
-        http_fetch_remote_manifest_data fetcher;
+        http_fetch_remote_manifest_data fetcher(plain_directory());
         EXPECT_EQ(fetcher.fetch("127.0.0.1", server.port(), 0, "/m.gz"), 2);
         std::vector<entry_t> expected = { { hash_word(1), 10, "first" }, { hash_word(2), 20, "last" } };
         EXPECT_EQ(entries_of(fetcher), expected);
@@ -216,7 +216,7 @@ TEST(remote_manifest_test, broken_manifests_and_responses_give_no_entries)
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         log_capture log;
-        http_fetch_remote_manifest_data fetcher;
+        http_fetch_remote_manifest_data fetcher(plain_directory());
         EXPECT_EQ(fetch_scripted(fetcher, dir, c.body, c.response), c.result);
         if (c.entries_left >= 0) {
             EXPECT_EQ(fetcher.entry_count, c.entries_left);
@@ -313,7 +313,7 @@ TEST(remote_manifest_test, a_manifest_past_its_limits_is_refused_whole)
         const case_t& c = cases[i];
         SCOPED_TRACE(c.name);
         log_capture log;
-        http_fetch_remote_manifest_data fetcher;
+        http_fetch_remote_manifest_data fetcher(plain_directory());
         EXPECT_EQ(fetcher.fetch("127.0.0.1", server.port(), 0, ("/" + std::to_string(i) + ".gz").c_str()), c.result);
         if (c.report) {
             EXPECT_EQ(fetcher.entry_list, nullptr);
@@ -405,7 +405,7 @@ TEST(remote_manifest_test, reading_ends_with_the_compressed_data)
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         log_capture log;
-        http_fetch_remote_manifest_data fetcher;
+        http_fetch_remote_manifest_data fetcher(plain_directory());
         fetcher.low_speed.window_ms = 1000;
         EXPECT_EQ(fetch_scripted(fetcher, dir, c.body, c.response), c.result);
         if (c.result >= 0) {
@@ -479,7 +479,7 @@ TEST(remote_manifest_test, every_gzip_member_is_read)
         SCOPED_TRACE(c.name);
         for (size_t block : { c.body.size(), (size_t)1 }) {
             log_capture log(debug_level_errors);
-            http_fetch_remote_manifest_data fetcher;
+            http_fetch_remote_manifest_data fetcher(plain_directory());
             EXPECT_EQ(feed_body(fetcher, c.body, block), c.result) << "blocks of " << block;
             if (c.result >= 0) {
                 EXPECT_EQ(entries_of(fetcher), c.entries) << "blocks of " << block;
@@ -509,7 +509,7 @@ TEST(remote_manifest_test, reports_of_a_fetch_are_bounded)
         expected += "30 more reports of the kind \"" + *kind + "\" were not written.\n";
     temp_dir dir;
     log_capture log(debug_level_errors);
-    http_fetch_remote_manifest_data fetcher;
+    http_fetch_remote_manifest_data fetcher(plain_directory());
     EXPECT_EQ(fetch_scripted(fetcher, dir, deflate_text(text), R"({"body_file": BODY})"), 1);
     // Written when the fetch ends, not when the fetcher goes.
     EXPECT_EQ(log.text(), expected);
@@ -547,7 +547,7 @@ TEST(remote_manifest_test, cr_lf_ends_a_line)
         std::string compressed = deflate_text(c.text);
         for (size_t block : { compressed.size(), (size_t)1 }) {
             log_capture log(debug_level_errors);
-            http_fetch_remote_manifest_data fetcher;
+            http_fetch_remote_manifest_data fetcher(plain_directory());
             ASSERT_EQ(fetcher.reset(), 1);
             for (size_t at = 0; at < compressed.size(); at += block)
                 ASSERT_NE(http_fetch_remote_manifest_data::download_data_callback(

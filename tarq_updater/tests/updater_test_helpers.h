@@ -4,6 +4,8 @@
 // Shared by the updater's tests: compressing manifests as an update server
 // publishes them, and making manifest lines.
 
+#include "pvk_file_manifest_entry.h"
+
 #include <cstdio>
 #include <string>
 #include <zlib.h>
@@ -36,6 +38,24 @@ inline std::string hash_word(unsigned seed)
 inline std::string manifest_line(const std::string& hash, long long size, const std::string& name)
 {
     return hash + " " + std::to_string(size) + " " + name + "\n";
+}
+
+// The directory the tests parse their names for unless they say otherwise:
+// the working directory, with no own files, where case counts.
+inline const manifest_directory& plain_directory()
+{
+    static const manifest_directory directory;
+    return directory;
+}
+
+// The entry the parse makes of the line "hash size name" for `directory`,
+// or NULL when the parse skips or refuses it (the caller deletes it).
+inline pvk_file_manifest_entry* parsed_entry(const std::string& hash, long long size, const std::string& name,
+                                             const manifest_directory& directory = plain_directory())
+{
+    pvk_file_manifest_entry* entry = nullptr;
+    parse_manifest_entry("test", (hash + " " + std::to_string(size) + " " + name).c_str(), directory, &entry);
+    return entry;
 }
 
 #endif

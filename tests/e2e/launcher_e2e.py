@@ -65,6 +65,10 @@ class Failure(Exception):
     pass
 
 
+class Skipped(Exception):
+    """The scenario cannot run here (exit status 77)."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -777,6 +781,54 @@ def scenario_duplicated_local_line(ctx):
                                "Previous boot of image '%s' failed.\nNo other images, retrying.\n" % NEWER)
 
 
+def scenario_case_blind_executables(ctx):
+    """The configuration directory on an exFAT drive, which ignores letter
+    case (run under tests/support/exfat_fixture.py).  The newest build is
+    installed; the server lists case variants of its name, each at another
+    size, and look-alikes of the lock and of the local manifest that a
+    case-blind file system takes for them.  The first variant is fetched,
+    once, over the build, and the local manifest keeps one entry for it; the
+    look-alikes are never asked for, and the own files stay.  At the next
+    start that build's last start counts as failed: the older build boots,
+    not the failed one under another spelling."""
+    exfat = os.environ.get("TARQ_EXFAT_DIR")
+    if not exfat:
+        raise Skipped("needs the exFAT fixture (tests/support/exfat_fixture.py)")
+    older = build_bytes(ctx.fake_client, OLDER, 100)
+    newer = build_bytes(ctx.fake_client, NEWER, 200)
+    variants = [NEWER.upper(), NEWER.capitalize(), NEWER.replace("client", "CLIENT"),
+                NEWER.replace("i", "\u0131")]
+    listed = [(name, build_bytes(ctx.fake_client, name, 300 + 10 * i)) for i, name in enumerate(variants)]
+    evil = build_bytes(ctx.fake_client, "evil", 10)
+    look_alikes = ["loc\u212a.tmp", "update_manife\u017ft.lst"]
+    home = Home(exfat)
+    home.install([(NEWER, newer), (OLDER, older)])
+    lock = os.path.join(home.executables, "lock.tmp")
+    manifest = os.path.join(home.executables, "update_manifest.lst")
+    server, targets = recording_server(ctx, serve_manifest(
+        ctx, [(name, evil) for name in look_alikes] + listed + [(OLDER, older)],
+        listed + [(name, evil) for name in look_alikes]))
+    try:
+        for start, booted in enumerate([NEWER, OLDER]):
+            run = Launcher(ctx, home)
+            check(run.wait() == 0, "start %d ended with status %s" % (start, run.proc.returncode))
+            check_booted(home, run, booted)
+    finally:
+        server.stop()
+    asked = targets()
+    check(asked == ["/%s/%s" % (ROOT_PATH, REMOTE_LIST), "/%s/%s" % (ROOT_PATH, variants[0]),
+                    "/%s/%s" % (ROOT_PATH, REMOTE_LIST)], "asked for %r" % asked)
+    check(read(os.path.join(home.executables, NEWER)) == listed[0][1], "the build is not the first variant")
+    saved = read(manifest, "r")
+    lines = [line for line in saved.splitlines() if line and not line.startswith("#")]
+    check(len(lines) == 2 and lines[0].endswith(" " + NEWER) and "%10d" % len(listed[0][1]) in lines[0]
+          and lines[1].endswith(" " + OLDER), "the local manifest:\n" + saved)
+    check(os.path.getsize(lock) == 0, "the lock was written over")
+    check(home.log_text().count("Entry skipped - '") == 2 * (len(variants) - 1), "the log:\n" + home.log_text())
+    check(home.log_text().count("file name of one of the updater's own files") == 2 * len(look_alikes),
+          "the log:\n" + home.log_text())
+
+
 def scenario_truncated_download(ctx):
     """A new build whose download is cut short never replaces the old one,
     and the old one still boots."""
@@ -1187,6 +1239,7 @@ SCENARIOS = {
     "find_style_manifest": scenario_find_style_manifest,
     "directory_spellings": scenario_directory_spellings,
     "repeated_spellings_log": scenario_repeated_spellings_log,
+    "case_blind_executables": scenario_case_blind_executables,
     "keys": scenario_keys,
     "escape_twice_boots": scenario_escape_twice_boots,
     "keys_after_clicking_the_bar": scenario_keys_after_clicking_the_bar,
@@ -1228,6 +1281,9 @@ def main():
         SCENARIOS[ctx.scenario](ctx)
         log("PASS " + ctx.scenario)
         return 0
+    except Skipped as why:
+        log("SKIP %s: %s" % (ctx.scenario, why))
+        return SKIP
     except Failure as failure:
         log("FAIL %s: %s" % (ctx.scenario, failure))
         for home in Home.made:

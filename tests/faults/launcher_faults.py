@@ -538,16 +538,18 @@ def scenario_unsafe_names(ctx):
 
 
 OWN_NAMES = ["update_manifest.lst.tmp/x", "update_manifest.lst.tmp", "update_manifest.lst", "download.tmp",
-             "lock.tmp", "Update_Manifest.LST.tmp/x", "./download.tmp/y", "LOCK.TMP"]
+             "lock.tmp", "Update_Manifest.LST.tmp/x", "./download.tmp/y", "LOCK.TMP", "lock.tmp.", "UPDATE~1.LST",
+             "loc\u212a.tmp", "update_manife\u017ft.lst"]
 
 
 def scenario_own_names(ctx):
     """A manifest listing the launcher's own files (the local manifest, the
     temporary file of its saves, the download file, the lock), names under
-    them and other spellings of them, before a good build, with a server
-    that serves a body for every name: none of them is asked for, the own
-    files stay files, and the good build arrives and boots on this run and
-    the next."""
+    them and other spellings of them (in other cases, with a trailing dot,
+    FAT's short name, look-alikes that a file system ignoring case takes for
+    them), before a good build, with a server that serves a body for every
+    name: none of them is asked for, the own files stay files, and the good
+    build arrives and boots on this run and the next."""
     good = (NEWER, build_bytes(ctx.fake_client, NEWER, 200))
     evil = build_bytes(ctx.fake_client, "evil", 10)
     record = os.path.join(ctx.base, "requests")
@@ -561,9 +563,11 @@ def scenario_own_names(ctx):
     finally:
         server.stop()
     check(read(build_path(home, NEWER)) == good[1], "the good build did not arrive whole")
+    # Each start reports each name once.
+    report = "Entry skipped in downloaded data - file name of one of the updater's own files for line: "
+    check(home.log_text().count(report) == 2 * len(OWN_NAMES), "the log:\n" + home.log_text())
     for name in OWN_NAMES:
-        plain = name[2:] if name.startswith("./") else name
-        check_log(home, "Error in run_executable_updater(), unsafe filename '%s' skipped." % plain)
+        check_log(home, report + "'%s'\n" % e2e.log_shown("%s %d %s" % (hash_word(evil), len(evil), name)))
     requests = read(os.path.join(record, "requests.log"), "r").splitlines()
     asked = [r for r in requests if not r.endswith("/" + REMOTE_LIST)]
     check(len(asked) == 1 and asked[0].endswith("/%s/%s" % (ROOT_PATH, NEWER)),

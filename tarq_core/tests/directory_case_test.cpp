@@ -1,0 +1,68 @@
+// How a directory compares names, asked of its file system: the probe file
+// is made, looked up in capitals and removed, and nothing stays behind.
+#include "tarq_directory_case.h"
+
+#include "exfat_fixture.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> entries_of(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// exFAT (under the exFAT fixture) ignores case; the file systems of /tmp
+// here count it.  A directory that cannot be written cannot be asked, and
+// neither can one that is missing.
+TEST(DirectoryCase, on_exfat_the_file_system_says_how_it_compares_names)
+{
+    const char* exfat = getenv(exfat_directory_variable);
+    temp_dir counting;
+    temp_dir locked;
+    write_file(locked.file("kept"), "x");
+    ASSERT_EQ(0, chmod(locked.path().c_str(), 0500));
+    struct place {
+        std::string directory;
+        int expected;
+    };
+    std::vector<place> places = {
+        {counting.path(), directory_case_counts},
+        {counting.file("missing"), directory_case_unknown},
+        // Root writes anywhere.
+        {locked.path(), geteuid() == 0 ? directory_case_counts : directory_case_unknown},
+    };
+    std::string on_exfat = exfat ? std::string(exfat) + "/probed" : "";
+    if (exfat) {
+        ASSERT_EQ(0, mkdir(on_exfat.c_str(), 0700));
+        places.push_back({on_exfat, directory_case_ignored});
+    }
+    for (const place& p : places)
+        EXPECT_EQ(tarq_directory_ignores_case(p.directory.c_str()), p.expected) << p.directory;
+    for (const std::string& probed : {counting.path(), on_exfat})
+        EXPECT_TRUE(probed.empty() || entries_of(probed).empty()) << probed;
+    EXPECT_EQ(entries_of(locked.path()), std::vector<std::string>{"kept"});
+    ASSERT_EQ(0, chmod(locked.path().c_str(), 0700));
+    if (exfat)
+        remove_tree(on_exfat);
+}
+
+} // namespace
