@@ -291,8 +291,9 @@ public:
     const char* get_http_version_string() const;
 
 private:
-    // The warnings about what was received, bounded per message: flushed
-    // where a head or a trailer ends and where reading is refused.
+    // The warnings about what was received, bounded per message (interim
+    // heads counted with the final response they precede): flushed where a
+    // final head or a trailer ends and where reading is refused.
     bounded_reports rx_warnings;
 
     void init_state();

@@ -386,7 +386,10 @@ int tarq_http_data_processor_oline::head_complete()
 {
     ++header_line_count;
     framing_bytes = 0;
-    rx_warnings.flush(); // the warnings of the head end with it
+    // The warnings of a head end with it; an interim head's run on into the
+    // final response's, or a server could buy a fresh share with each 1xx.
+    if (!http_status_is_interim(status_code))
+        rx_warnings.flush();
     http_rx_report fault;
     if (client_mode && status_code <= 0) {
         framing_fault(fault, "got a request where a response belongs: ", start_line.data);

@@ -1277,3 +1277,29 @@ TEST(HttpRx, FieldLineWarningsAreBoundedPerMessage)
         EXPECT_EQ(counts, c.past_bound ? 2u * c.kinds : 0u);
     }
 }
+
+// Interim heads are part of the one response they precede: a server cannot
+// buy a fresh share of warnings with each 100 it sends before the 200.
+TEST(HttpRx, InterimHeadsShareTheFinalResponsesWarnings)
+{
+    const size_t kind_bytes = reports_per_kind_max * 250;
+    std::string lines;
+    for (int i = 0; i <= reports_per_kind_max; ++i)
+        lines += "Host:\r\nExpect:\r\n";
+    std::string stream;
+    const int interim_heads = 50;
+    for (int i = 0; i < interim_heads; ++i)
+        stream += "HTTP/1.1 100 Continue\r\n" + lines + "\r\n";
+    stream += std::string(ok_head) + lines + "Content-Length: 0\r\n\r\n";
+    log_capture log(debug_level_errors);
+    http_recorder recorder;
+    std::vector<std::string> events = recorder.run(stream, feed_whole_block);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "result=1");
+    const std::string text = log.text();
+    EXPECT_LE(text.size(), 2 * kind_bytes);
+    size_t counts = 0;
+    for (size_t at = 0; (at = text.find(" were not written.\n", at)) != std::string::npos; ++at)
+        ++counts;
+    EXPECT_EQ(counts, 2u);
+}
