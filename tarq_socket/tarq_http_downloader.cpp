@@ -297,7 +297,8 @@ int tarq_http_downloader::finish_download(int result)
     // here rather than left for the destructor.
     if (connection.get_connection_status() != tcp_state_unconnected)
         connection.disconnect_close();
-    if (result && !(head_ok && body_complete)) {
+    // A body that could not be written has been reported as such.
+    if (result && !(head_ok && body_complete) && !output_failed) {
         report("Error in tarq_http_downloader::download(), connection ended before the whole body arrived.",
                notify_error);
         result = 0;

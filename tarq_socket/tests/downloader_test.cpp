@@ -596,6 +596,8 @@ TEST_F(downloader_test, a_failing_last_flush_fails_the_download)
         download_run run = run_download(file_mode, server.port(), "/f", "/dev/full");
         EXPECT_EQ(run.result, 0);
         EXPECT_TRUE(log.contains("unable to write file '/dev/full' to disk.  Aborting download.")) << log.text();
+        // The whole body arrived: only the disk failed.
+        EXPECT_FALSE(log.contains("connection ended before the whole body arrived")) << log.text();
     }
 }
 
