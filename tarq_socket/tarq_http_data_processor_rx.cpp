@@ -1097,10 +1097,12 @@ int tarq_http_data_processor_oline::parse_head_line(const char* line, http_rx_re
             if (wordcmp(word, "close")) {
                 // A server closes only after its answer, which then says
                 // close: the close step armed here would run as soon as an
-                // interim 100 continue had been sent.
+                // interim 100 continue had been sent.  A response's close
+                // is a client's to keep: a server refuses the response,
+                // and the close would hold back its 400.
                 if (status_code <= 0)
                     close_requested = 1;
-                else
+                else if (client_mode)
                     close_after_rx = 1;
             } else if (!wordcmp(word, "te") && !wordcmp(word, "keep-alive")) {
                 questionable = 1;

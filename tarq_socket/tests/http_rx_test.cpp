@@ -431,6 +431,7 @@ TEST(HttpRx, HeaderFields)
     for (const field_case& c : cases) {
         SCOPED_TRACE(c.line);
         tarq_http_data_processor_oline engine;
+        engine.client_mode = 1; // a response's close is a client's
         ASSERT_EQ(engine.header_line_parse("HTTP/1.1 200 OK"), 0);
         EXPECT_EQ(engine.header_line_parse(c.line), c.result);
         EXPECT_STREQ(engine.content_type, c.content_type);
@@ -558,6 +559,8 @@ TEST(HttpRx, ServerAnswersBadInputWith400)
         {"second host", "GET http://a.example/x HTTP/1.1\r\nHost: b.example\r\n\r\n",
          parse + "got host line naming another host than the request line: Host: b.example\n"},
         {"a response", "HTTP/1.1 200 OK\r\n\r\n" + next, rx + "got a response where a request belongs: HTTP/1.1 200 OK\n"},
+        {"a response that asks for the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + next,
+         rx + "got a response where a request belongs: HTTP/1.1 200 OK\n"},
         {"no Host in HTTP/1.1", "GET /a HTTP/1.1\r\n\r\n" + next, rx + "got HTTP/1.1 request without Host line.\n"},
         {"two Host lines", "GET /a HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n", parse + "got second host line: Host: h\n"},
         {"bad Expect", "GET /a HTTP/1.1\r\nHost: h\r\nExpect: 200-ok\r\n\r\n", parse + "got bad Expect: line: Expect: 200-ok\n"},
