@@ -5,9 +5,12 @@
 // engine's test driver.  The first byte chooses the set-up; the rest is fed
 // to fresh engines twice, as one block and a byte at a time, whose events
 // must agree, and neither run may break a check of the driver (among them,
-// in the run a byte at a time: nothing parsed after a message whose head
-// ends the connection, judged from the head's bytes, and no more than
-// http_max_head_bytes between two callbacks that are not body).
+// in the run a byte at a time: nothing read after a message whose head ends
+// the connection, judged from the head's bytes, and no more than
+// http_max_head_bytes between two callbacks that are not body; a server
+// reads no request before the one before it is answered).  A server answers
+// each request as soon as it is complete, unless the set-up says it never
+// answers: then it must read no request after the first.
 
 #include "../tarq_socket/tests/http_rx_driver.h"
 #include "tarq_notify.h"
@@ -23,6 +26,7 @@ enum {
     setup_close_request = 0x02, // client: the request said Connection: close
     setup_http_1_0 = 0x04,
     setup_close_at_end = 0x08, // the transport reports the close afterwards
+    setup_no_answer = 0x10,    // server: no request is answered
 };
 
 inline std::vector<std::string> run(bool server, int setup, const std::string& input, http_feed_mode mode)
@@ -33,6 +37,7 @@ inline std::vector<std::string> run(bool server, int setup, const std::string& i
     options.close_requested = (setup & setup_close_request) != 0;
     options.http_1_0_mode = (setup & setup_http_1_0) != 0;
     options.close_at_end = (setup & setup_close_at_end) != 0;
+    options.answer = (setup & setup_no_answer) == 0;
     http_rx_driver driver(options);
     driver.run(input, mode);
     if (!driver.violations.empty())

@@ -25,6 +25,10 @@ constexpr int http_cookie_key_chars = 64;
 constexpr int http_cookie_domain_chars = 64;
 constexpr int http_cookie_value_chars = 256;
 
+// process_rx_data_block's result when a server stopped before the next
+// request: the bytes from rx_taken on wait for the answer to the one at hand.
+constexpr int http_rx_waits_for_answer = 2;
+
 // Outgoing body bytes are pulled from the user in blocks of at most this size.
 constexpr int http_tx_block_bytes = 8192;
 
@@ -142,10 +146,15 @@ public:
     int failed;
     int discard_rx;
     // The message after which the connection ends (a request that asked for
-    // the close, a response whose close step ran) has been received: later
-    // bytes are taken and ignored, so nothing sent behind it is ever read as
-    // a further message (RFC 9112 section 9.6).
+    // the close, a response whose close step ran) has been received, or a
+    // server has answered with the close: later bytes are taken and ignored
+    // (but for the rest of the request at hand), so nothing sent behind it
+    // is ever read as a further message (RFC 9112 section 9.6).
     int rx_closed;
+    // Server: a request's head has been received and no final response to
+    // it has been started yet.
+    int answer_pending;
+    int rx_taken; // bytes the last process_rx_data_block call took
     int client_mode;
     int tx_body_remaining; // < 0: until the body callback reports the end
     int close_after_tx;
@@ -239,7 +248,16 @@ public:
     static int try_extract_content_type_index(const char* text);
 
     // Receive side.  process_rx_data_block: 1 all bytes taken, 0 a 400
-    // response was queued (server), -1 failure.
+    // response was queued (server; the rest is dropped), -1 failure, or
+    // http_rx_waits_for_answer (server): the first rx_taken bytes were
+    // taken, and the rest begins a further request, which waits until the
+    // answer to the request at hand is complete (rx_waits_for_answer()
+    // says 0 again: its final head queued and its body all fetched, by
+    // send_response or by get_tx_data_block).  The transport keeps the
+    // bytes not taken and hands them in again, before any it reads later;
+    // meanwhile it may stop reading, as the engine holds no received bytes.
+    // A server whose answer is complete once the request is (given inside
+    // the callbacks, its body at hand) never waits.
     int process_rx_data_block(const unsigned char* bytes, int count);
     int process_rx_data_block_internal(const unsigned char* bytes, int count);
     int read_line(const unsigned char* bytes, int count);
@@ -254,6 +272,9 @@ public:
     int run_connection_close_callback();
     // 1 while the message at hand is an interim (1xx) response.
     int received_interim_response() const { return http_status_is_interim(status_code); }
+    // 1 while a server holds off reading the next request (RFC 9112
+    // section 9.3.2), since the answer to the one at hand is not complete.
+    int rx_waits_for_answer() const;
 
     // Cookies and credentials.
     int set_cookie_prefix(const char* text);

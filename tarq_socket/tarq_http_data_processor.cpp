@@ -82,6 +82,8 @@ void tarq_http_data_processor_oline::init_state()
     failed = 0;
     discard_rx = 0;
     rx_closed = 0;
+    answer_pending = 0;
+    rx_taken = 0;
     client_mode = 0;
     tx_body_remaining = 0;
     close_after_tx = 0;

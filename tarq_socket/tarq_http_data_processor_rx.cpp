@@ -16,9 +16,14 @@
 
 int tarq_http_data_processor_oline::process_rx_data_block(const unsigned char* bytes, int count)
 {
+    rx_taken = 0;
     if (count < 1 || !bytes)
         return -1;
     while (count > 0) {
+        // Checked before every step, so that no byte of the next request
+        // is taken, not even a blank line, until the answer is complete.
+        if (rx_waits_for_answer())
+            return http_rx_waits_for_answer;
         int used = process_rx_data_block_internal(bytes, count);
         if (used < 0)
             return -1;
@@ -29,18 +34,39 @@ int tarq_http_data_processor_oline::process_rx_data_block(const unsigned char* b
         // step on the same bytes makes progress.
         bytes += used;
         count -= used;
+        rx_taken += used;
     }
     return 1;
+}
+
+// RFC 9112 section 9.3.2: responses go in the order of the requests, so a
+// server takes up the next request only once the answer to the one at hand
+// is complete: its final head queued and no body bytes of it still to be
+// fetched.  Until then the automatic 100 continue, the close a request asks
+// for and the method an answer reads (HEAD) would all belong to the wrong
+// exchange.  The rest of the request at hand (its body, its trailer) is
+// read meanwhile.
+int tarq_http_data_processor_oline::rx_waits_for_answer() const
+{
+    if (client_mode || failed || discard_rx || rx_closed)
+        return 0;
+    if (in_content_body || in_message_head || chunk_state == http_chunk_trailer)
+        return 0;
+    return answer_pending || tx_body_remaining != 0;
 }
 
 int tarq_http_data_processor_oline::process_rx_data_block_internal(const unsigned char* bytes, int count)
 {
     if (count < 1 || failed)
         return -1;
-    if (discard_rx || rx_closed)
+    if (discard_rx)
         return count;
+    // A server may answer with the close before the request at hand is
+    // complete: its body is still read to the end, and nothing after it.
     if (in_content_body)
         return body_step(bytes, count);
+    if (rx_closed)
+        return count;
     if (chunk_state == http_chunk_trailer)
         return trailer_step(bytes, count);
     return head_step(bytes, count);
@@ -425,6 +451,9 @@ int tarq_http_data_processor_oline::head_complete()
     // too: the answer to it says close.)
     if (status_code > 0 && http_version_number < http_version_1_1)
         close_after_rx = 1;
+    // Set before the callbacks, which may answer at once.
+    if (!client_mode)
+        answer_pending = 1;
     int body = expecting_content_body();
     if (body) {
         in_content_body = 1;
@@ -1097,10 +1126,12 @@ int tarq_http_data_processor_oline::parse_head_line(const char* line, http_rx_re
             if (wordcmp(word, "close")) {
                 // A server closes only after its answer, which then says
                 // close: the close step armed here would run as soon as an
-                // interim 100 continue had been sent.
+                // interim 100 continue had been sent.  A response's close
+                // is a client's to keep: a server refuses the response,
+                // and the close would hold back its 400.
                 if (status_code <= 0)
                     close_requested = 1;
-                else
+                else if (client_mode)
                     close_after_rx = 1;
             } else if (!wordcmp(word, "te") && !wordcmp(word, "keep-alive")) {
                 questionable = 1;

@@ -69,9 +69,15 @@ void tarq_http_data_processor_oline::print_global_header_fields(Buffer& head, in
         head.print(line);
     }
     if (status != 0) {
+        // A final response answers the request at hand; the next one is
+        // taken up once this one's body is complete as well.
+        answer_pending = 0;
         if (close_requested || http_version_number < http_version_1_1 || http_1_0_mode || length < 0) {
+            // RFC 9112 section 9.6: after a response that says close, a
+            // server reads no further request.
             head.print("Connection: close\r\n");
             close_after_tx = 1;
+            rx_closed = 1;
         }
         return;
     }
@@ -98,7 +104,8 @@ namespace {
 // The state a head's global fields set, put back when the head is refused.
 struct head_flags {
     explicit head_flags(const tarq_http_data_processor_oline& engine)
-        : chunked_tx(engine.chunked_tx), close_after_tx(engine.close_after_tx), close_after_rx(engine.close_after_rx)
+        : chunked_tx(engine.chunked_tx), close_after_tx(engine.close_after_tx), close_after_rx(engine.close_after_rx),
+          rx_closed(engine.rx_closed), answer_pending(engine.answer_pending)
     {
     }
     void restore(tarq_http_data_processor_oline& engine) const
@@ -106,10 +113,14 @@ struct head_flags {
         engine.chunked_tx = chunked_tx;
         engine.close_after_tx = close_after_tx;
         engine.close_after_rx = close_after_rx;
+        engine.rx_closed = rx_closed;
+        engine.answer_pending = answer_pending;
     }
     int chunked_tx;
     int close_after_tx;
     int close_after_rx;
+    int rx_closed;
+    int answer_pending;
 };
 } // namespace
 

@@ -129,6 +129,7 @@ TEST(HttpCookies, ReceivedCookiesAreCapped)
     log_capture log(debug_level_errors);
     http_rx_options options;
     options.server = true;
+    options.answer = true; // so that the second request is read
     http_recorder recorder(options);
     recorder.run(request + request, feed_whole_block);
     EXPECT_EQ(received(recorder.engine).size(), static_cast<size_t>(http_max_received_cookies));

@@ -52,6 +52,7 @@ std::string run(bool client, const std::string& input, http_feed_mode mode)
 {
     http_rx_options options;
     options.server = !client;
+    options.answer = true; // as the reference answers every request
     http_rx_driver driver(options);
     // The feed alone: the engine's state is read before any pump, which
     // would run a close step.

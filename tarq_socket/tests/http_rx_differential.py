@@ -109,7 +109,11 @@ class Case:
 class Outcome:
     """What a parser delivered: messages [start line, body, complete] and
     the state it ended in: "open" (it would read on), "closed" (it reads
-    no further message), "rejected" (a 400 was queued) or "error"."""
+    no further message), "rejected" (a server answered 400: the engine
+    queued one, or h11 failed and lets the server send one) or "error" (it
+    failed without an answer).  Two outcomes are alike when they delivered
+    the same, both ended or not, and both answered 400 or not: closing and
+    failing stay alike, a silent failure and a 400 do not."""
 
     def __init__(self, messages, state, violations=()):
         self.messages = messages
@@ -120,7 +124,8 @@ class Outcome:
         return self.state != "open"
 
     def __eq__(self, other):
-        return self.messages == other.messages and self.ended() == other.ended()
+        return (self.messages == other.messages and self.ended() == other.ended()
+                and (self.state == "rejected") == (other.state == "rejected"))
 
     def exactly(self, other):
         return self.messages == other.messages and self.state == other.state
@@ -147,9 +152,26 @@ class Allow:
         self.reason = reason
 
 
+def fails(c):
+    """How a parser ends that fails where a server may still answer: a
+    server answers 400, a client fails."""
+    return "rejected" if c.role is SERVER else "error"
+
+
 def refused(c):
-    """The engine refuses the head: a server answers 400, a client fails."""
-    return got("rejected" if c.role is SERVER else "error")
+    """The engine refuses the head."""
+    return got(fails(c))
+
+
+def body_fails(body):
+    """Pins of a framing error in a request's body after `body`: the engine
+    fails, h11 fails there as well and lets the server answer 400."""
+    return (lambda c: got("error", c.first(body, False)), lambda c: got("rejected", c.first(body, False)))
+
+
+BODY_FAILS = ("a framing error in a request's body fails the engine, as it always did: the head went to the server's "
+              "user, who owns the answer, so the engine queues no 400 that the user's own answer could follow; h11 "
+              "lets the server answer 400")
 
 
 def both_read(c):
@@ -163,7 +185,7 @@ ALLOWED = [
           refused, both_read, "obs-fold: RFC 9112 5.2 lets a server refuse it; h11 unfolds it"),
     Allow(r"server:fold/te-value-on-next-line/", "stricter", refused,
           lambda c: got("open", c.first(b"hello"), c.second()), "obs-fold, as above"),
-    Allow(r"server:fold/te-after-host/", "stricter", refused, lambda c: got("error", c.first()),
+    Allow(r"server:fold/te-after-host/", "stricter", refused, lambda c: got(fails(c), c.first()),
           "obs-fold, as above; h11 folds Transfer-Encoding into the Host value and fails at the chunks"),
     Allow(r"server:chunk-end/trailer-fold", "stricter", lambda c: got("error", c.first(b"hello")),
           lambda c: got("open", c.first(b"hello"), c.second()), "obs-fold in a trailer, refused like one in a head"),
@@ -179,7 +201,7 @@ ALLOWED = [
           "a chunk extension outside RFC 9112 7.1.1 (no name, no value, no end of its quoted string); h11 takes "
           "anything after ';'"),
     Allow(r"(server|client):chunk-ext/bws-ext$", "looser",
-          lambda c: got("open", c.first(b"hello"), c.second()), lambda c: got("error", c.first(b"", False)),
+          lambda c: got("open", c.first(b"hello"), c.second()), lambda c: got(fails(c), c.first(b"", False)),
           "blanks before ';' are allowed by RFC 9112 7.1.1 (BWS); h11 refuses them"),
     Allow(r"(server|client):long/(cl-zeros|cl-blanks)/", "stricter", refused, both_read,
           "a Content-Length line longer than the line buffer is refused, never cut; h11 holds up to 16 KiB"),
@@ -200,7 +222,7 @@ ALLOWED = [
           lambda c: got("open", c.first(b"hello\r\n0\r\n\r\n" + c.role.second, False)),
           "a chunk size beyond 64 bits is refused; h11 reads it"),
     Allow(r"(server|client):chunk-size/long-zeros", "looser", lambda c: got("open", c.first(b"hello"), c.second()),
-          lambda c: got("error", c.first(b"", False)),
+          lambda c: got(fails(c), c.first(b"", False)),
           "leading zeros past 20 digits: the same size; h11 caps the digits at 20"),
     Allow(r"server:host/empty/", "stricter", refused, both_read,
           "an empty Host is refused, as the engine always did; h11 takes it"),
@@ -211,19 +233,24 @@ ALLOWED = [
           "a message with both Transfer-Encoding and Content-Length is the last one read (RFC 9112 6.3); h11 "
           "reads on"),
     Allow(r"(server|client):te/empty-elements/[^/]*/chunks", "looser",
-          lambda c: got("open", c.first(b"hello"), c.second()), lambda c: got("error"),
+          lambda c: got("open", c.first(b"hello"), c.second()), lambda c: got(fails(c)),
           "chunked alone among empty list elements (RFC 9110 5.6.1); h11 wants the bare value"),
     Allow(r"(server|client):te/empty-elements/[^/]*/cl-te", "looser", lambda c: got("closed", c.first()),
-          lambda c: got("error"), "the same with a length as well, after which the connection ends"),
+          lambda c: got(fails(c)), "the same with a length as well, after which the connection ends"),
     Allow(r"(server|client):eol/end-(lfcr|lfcrlfcr)/", "looser",
           lambda c: got("open", c.first(b"\r" + c.payload[:-1]), c.second()),
-          lambda c: got("error", c.first(b"\r" + c.payload[:-1])),
+          lambda c: got(fails(c), c.first(b"\r" + c.payload[:-1])),
           "the LF left after the body is an empty line before the next start line, which RFC 9112 2.2 asks a "
           "recipient to skip; h11 refuses it"),
     Allow(r"(server|client):chunk-end/trailer-(no-colon|space-before-colon|ctl|bare-cr)", "looser",
-          lambda c: got("error", c.first(b"hello")), lambda c: got("error", c.first(b"hello", False)),
+          lambda c: got("error", c.first(b"hello")), lambda c: got(fails(c), c.first(b"hello", False)),
           "the body is complete at the last chunk, as the engine always reported it; the malformed trailer then "
           "fails the engine and nothing after it is read, where h11 fails before the end"),
+    Allow(r"server:(chunk-size/(hex-prefix|space-before|tab-before|two-numbers|suffix|nul|vt|plus|minus|empty)|"
+          r"chunk-ext/ext-lf|chunk-end/size-(lf|cr|crcrlf))$", "stricter", *body_fails(b""), BODY_FAILS),
+    Allow(r"server:(last-chunk/(hex-prefix|two-numbers|nul)|chunk-end/(data-(lf|cr|nothing|extra|blank-line)|last-lf))$",
+          "stricter", *body_fails(b"hello"), BODY_FAILS),
+    Allow(r"server:last-chunk/one$", "stricter", *body_fails(b"hello\r"), BODY_FAILS),
     Allow(r"client:bodiless/304-gzip", "looser",
           lambda c: got("open", [b"HTTP/1.1 304 Not Modified", b"", True], c.second()), lambda c: got("error"),
           "a 304 has no body whatever its fields say (RFC 9112 6.3), so the codings it names frame nothing; h11 "
@@ -491,6 +518,7 @@ def cases_of(role):
             "extra-word": b"POST /first HTTP/1.1 x", "bad-method": b"PO(ST /first HTTP/1.1",
             "del-in-target": b"POST /fir\x7fst HTTP/1.1", "obs-text-in-target": b"POST /caf\xc3\xa9 HTTP/1.1",
             "absolute-form": b"POST http://example.org/first HTTP/1.1",
+            "status-line": b"HTTP/1.1 200 OK",
         }
         for name, line in request_lines.items():
             with_length("request-line/%s" % name, lambda n: [HOST, cl(n)], ("hidden",), start=line)
@@ -525,6 +553,8 @@ def cases_of(role):
             "http10-close": (b"GET /first HTTP/1.0", [b"Connection: close"]),
             "http09": (b"GET /first HTTP/0.9", [HOST]),
             "http00": (b"GET /first HTTP/0.0", [HOST]),
+            # A response's close is no request's: it is refused with its 400.
+            "status-line-close": (b"HTTP/1.1 200 OK", [HOST, b"Connection: close"]),
         }
         for name, (line, fields) in closing.items():
             add("closing/%s" % name, head(line, fields) + role.second, line)
@@ -584,9 +614,21 @@ def cases():
     return cases_of(SERVER) + cases_of(CLIENT)
 
 
+def answers_400(conn):
+    """After a protocol error: whether h11 lets the server answer it with
+    a 400, as it does while no response has begun (RFC 9110 section
+    15.5.1)."""
+    try:
+        conn.send(h11.Response(status_code=400, headers=[("Content-Length", "0"), ("Connection", "close")]))
+    except h11.LocalProtocolError:
+        return False
+    return True
+
+
 def reference(case):
     """h11 on the other side: as a server that answers every request with
-    an empty 200, or as a client that asks GET / before every response."""
+    an empty 200 (or a 400 when it fails where h11 lets it answer), or as a
+    client that asks GET / before every response."""
     client = case.role is CLIENT
     conn = h11.Connection(h11.CLIENT if client else h11.SERVER)
 
@@ -602,7 +644,7 @@ def reference(case):
         try:
             event = conn.next_event()
         except h11.RemoteProtocolError:
-            return Outcome(messages, "error")
+            return Outcome(messages, "rejected" if not client and answers_400(conn) else "error")
         if event is h11.NEED_DATA:
             return Outcome(messages, "open")
         if event is h11.PAUSED or isinstance(event, h11.ConnectionClosed):

@@ -10,12 +10,17 @@
 //   - the feeding: in one block, a byte at a time, or in two pieces split
 //     before any byte; every piece is fed, also after a failure, so that a
 //     framing error that does not end reading shows as more than the run in
-//     one block delivered;
+//     one block delivered; bytes a server leaves for later (a request that
+//     waits for the answer to the one before) are kept and handed in again
+//     first, as a transport does;
+//   - a server's answers: each request answered with an empty 200 once it
+//     is complete (the set-up's choice), or by the test at its own time;
 //   - the checks of what the engine promises, each a violation when broken.
 // Fed a byte at a time, it knows where every callback came, so it also
-// checks, from the bytes of each head and not from what the engine made of
-// them, that nothing is parsed after a message that ends the connection,
-// and that no more than a head's worth of bytes pass between two callbacks.
+// checks, from the bytes of each head (and a server's set-up) and not from
+// what the engine made of them, that nothing is read after a message that
+// ends the connection, and that no more than a head's worth of bytes pass
+// between two callbacks.
 
 #include "tarq_http_data_processor.h"
 
@@ -44,6 +49,9 @@ struct http_rx_options {
     bool close_requested = false;       // client: the request said Connection: close
     bool close_at_end = false;          // the transport reports the close after the input
     bool http_1_0_mode = false;
+    // Server: each request is answered with an empty 200 as soon as it is
+    // complete, inside the callback; without, only respond() answers.
+    bool answer = false;
     // The first callback of this kind ("message", "data", "complete") fails:
     // by returning 0, or, with refuse_by_flag, by setting `failed` itself.
     const char* refuse = nullptr;
@@ -93,6 +101,7 @@ public:
         engine.set_message_received_fn<&http_rx_driver::on_message>();
         engine.set_content_body_received_fn<&http_rx_driver::on_complete>();
         engine.set_content_data_received_fn<&http_rx_driver::on_data>();
+        engine.set_content_body_get_tx_data_fn<&http_rx_driver::on_tx>();
         engine.http_1_0_mode = options.http_1_0_mode;
         if (!options.server) {
             engine.close_requested = options.close_requested;
@@ -108,24 +117,61 @@ public:
 
     // Feeds the bytes: the first `split` of them as one block when split
     // is above 0, the rest in pieces of `step` (0: in one block).  Every
-    // piece is fed, also after a failure.  The first result other than 1,
-    // else 1.
+    // piece is fed, also after a failure; while bytes wait for an answer, a
+    // piece joins them.  The first result other than 1, else 1.
     int feed(const unsigned char* bytes, size_t size, size_t step, size_t split = 0)
     {
         int result = 1;
         for (size_t at = 0; at < size;) {
             size_t rest = size - at;
             size_t count = at == 0 && split > 0 && split < size ? split : (step && rest > step ? step : rest);
-            if (count != 1)
-                exact_ = false;
-            if (options_.record)
-                stream_.append(reinterpret_cast<const char*>(bytes + at), count);
-            int fed = engine.process_rx_data_block(bytes + at, static_cast<int>(count));
+            int fed;
+            if (waiting_.empty()) {
+                fed = hand_in(bytes + at, count);
+            } else {
+                waiting_.append(reinterpret_cast<const char*>(bytes + at), count);
+                fed = resume();
+            }
             if (result == 1)
                 result = fed;
             at += count;
         }
         return result;
+    }
+
+    // Server: starts the answer to the request at hand, a 200 of `length`
+    // bytes (-1: until the body ends), whose body comes from `body` and
+    // then from more_body().  The engine's result.
+    int respond(int length, const std::string& body = "", bool ends = true)
+    {
+        tx_body_ = body;
+        tx_ends_ = ends;
+        answer_left_ = length;
+        // The answer to HEAD has no body, whatever its length.
+        answer_open_ = length != 0 && !(requests_ > 0 && messages.back().head.method == "HEAD");
+        ++answered_;
+        return engine.send_response(200, http_content_text_plain, length, "OK");
+    }
+
+    // More of the answer's body; `ends`: then the body ends.
+    void more_body(const std::string& body, bool ends)
+    {
+        tx_body_ += body;
+        tx_ends_ = ends;
+    }
+
+    // As a transport does once it can send: what the engine queued is sent
+    // (which may run the close step), the bytes that waited for the answer
+    // are handed in again, and what they brought is sent too.  What was
+    // sent.
+    std::string pump()
+    {
+        std::string sent = drain_tx(engine);
+        if (!waiting_.empty()) {
+            resume();
+            sent += drain_tx(engine);
+        }
+        return sent;
     }
 
     // A run as a transport makes one: the input fed, the close reported
@@ -182,7 +228,10 @@ public:
     // Each broken promise once, by name: "piece" (a body piece of no bytes,
     // or beyond its chunk or length), "no-head" (body or completion before
     // any head), "interim-body", "cookies" (records past their cap),
-    // "after-end" (a message parsed after one that ends the connection),
+    // "after-end" (bytes after a message that ends the connection read as
+    // anything: a head, a body piece, a completion, a refusal, a failure),
+    // "answer-order" (a server read a request before it had answered the
+    // one before, RFC 9112 section 9.3.2),
     // "head-span" (more than a head's worth of bytes between callbacks),
     // "head-not-found" (a start line reported that is not in the bytes).
     std::vector<std::string> violations;
@@ -245,8 +294,9 @@ private:
     // section 9.3: below HTTP/1.1 it does not persist (this engine never
     // asks for a keep-alive); a Connection field naming close; both a length
     // and codings (section 6.3); a 101, after which no HTTP/1.1 follows; for
-    // a final response, a request that asked for the close.  An interim
-    // response ends nothing.
+    // a final response, a request that asked for the close; for a request,
+    // a server in HTTP/1.0 mode, whose every answer says close (section
+    // 9.6).  An interim response ends nothing.
     bool ends_connection(const std::string& head, const std::string& start_line) const
     {
         std::vector<std::string> lines;
@@ -279,7 +329,7 @@ private:
         bool response = start_line.compare(0, 5, "HTTP/") == 0;
         const char* version = start_line.c_str() + (response ? 0 : start_line.size() - 8);
         int status = response ? atoi(start_line.c_str() + 9) : 0;
-        if (status == 101)
+        if (status == 101 || (!response && options_.http_1_0_mode))
             return true;
         if (http_status_is_interim(status))
             return false;
@@ -314,6 +364,11 @@ private:
         self->check_span(self->stream_.size() - 1);
         if (self->ended_)
             self->violate("after-end");
+        if (engine->status_code <= 0) {
+            if (self->requests_ > self->answered_ || self->answer_open_)
+                self->violate("answer-order");
+            ++self->requests_;
+        }
         int cookies = 0;
         for (const tarq_http_cookie* c = engine->received_cookies; c; c = c->next)
             ++cookies;
@@ -352,6 +407,8 @@ private:
     static int on_data(engine_type* engine, http_rx_driver* self, const unsigned char* bytes, int count)
     {
         self->check_span(self->stream_.size());
+        if (self->ended_)
+            self->violate("after-end");
         if (count < 1) {
             self->violate("piece");
             return 0;
@@ -395,13 +452,69 @@ private:
             self->violate("no-head");
             return 0;
         }
+        if (self->ended_)
+            self->violate("after-end");
         self->messages.back().complete = true;
         self->ended_ = self->ended_ || self->ends_;
         if (self->exact())
             self->head_from_ = self->stream_.size();
         self->events.push_back({http_rx_event::complete, static_cast<int>(self->messages.size()) - 1,
                                 engine->received_interim_response() != 0, 0, ""});
-        return self->answer("complete");
+        int result = self->answer("complete");
+        if (result && !engine->failed && self->options_.answer && engine->status_code <= 0)
+            self->respond(0);
+        return result;
+    }
+
+    // The answer's body, from what respond() and more_body() gave.
+    static int on_tx(engine_type*, http_rx_driver* self, unsigned char* buffer, int size)
+    {
+        if (self->tx_body_.empty()) {
+            if (!self->tx_ends_)
+                return 0;
+            self->answer_open_ = false;
+            return -1;
+        }
+        int n = self->tx_body_.size() < static_cast<size_t>(size) ? static_cast<int>(self->tx_body_.size()) : size;
+        memcpy(buffer, self->tx_body_.data(), n);
+        self->tx_body_.erase(0, n);
+        if (self->answer_left_ > 0 && (self->answer_left_ -= n) == 0)
+            self->answer_open_ = false;
+        return n;
+    }
+
+    // Hands a piece to the engine, as a transport does: what the engine did
+    // not take waits.  Once a message that ends the connection is complete,
+    // every later byte must be taken and ignored (or wait, when the end
+    // depends on an answer not yet given): any other result means it was
+    // read.
+    int hand_in(const unsigned char* bytes, size_t count)
+    {
+        if (count != 1)
+            exact_ = false;
+        bool after_end = ended_ && !engine.failed;
+        if (options_.record)
+            stream_.append(reinterpret_cast<const char*>(bytes), count);
+        int fed = engine.process_rx_data_block(bytes, static_cast<int>(count));
+        if (fed == http_rx_waits_for_answer) {
+            size_t taken = static_cast<size_t>(engine.rx_taken);
+            if (options_.record)
+                stream_.resize(stream_.size() - (count - taken));
+            waiting_.assign(reinterpret_cast<const char*>(bytes + taken), count - taken);
+        } else if (after_end && fed != 1) {
+            violate("after-end");
+        }
+        return fed;
+    }
+
+    // Hands in again the bytes that waited for an answer.
+    int resume()
+    {
+        if (waiting_.empty())
+            return 1;
+        std::string bytes;
+        bytes.swap(waiting_);
+        return hand_in(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     }
 
     static int on_close(engine_type*, http_rx_driver* self)
@@ -430,6 +543,13 @@ private:
     size_t head_from_ = 0; // where the bytes after the last message's head or end begin
     bool ends_ = false;    // the message at hand ends the connection
     bool ended_ = false;   // and one such has completed
+    std::string waiting_;  // bytes the engine left for after an answer
+    int requests_ = 0;     // requests read (server)
+    int answered_ = 0;     // answers started (server)
+    bool answer_open_ = false; // the last answer's body is not yet all handed out
+    int answer_left_ = 0;      // its bytes still to hand out, when its length is known
+    std::string tx_body_;      // its body bytes not yet handed out
+    bool tx_ends_ = true;      // and the body ends after them
     unsigned char scratch_[8192];
 };
 

@@ -54,6 +54,8 @@ void run_table(const std::vector<rx_case>& cases, const http_rx_options& options
 }
 
 const char ok_head[] = "HTTP/1.1 200 OK\r\n";
+// What the driver answers a request with.
+const std::string ok_answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\n\r\n";
 const char chunked_head[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 } // namespace
@@ -431,6 +433,7 @@ TEST(HttpRx, HeaderFields)
     for (const field_case& c : cases) {
         SCOPED_TRACE(c.line);
         tarq_http_data_processor_oline engine;
+        engine.client_mode = 1; // a response's close is a client's
         ASSERT_EQ(engine.header_line_parse("HTTP/1.1 200 OK"), 0);
         EXPECT_EQ(engine.header_line_parse(c.line), c.result);
         EXPECT_STREQ(engine.content_type, c.content_type);
@@ -518,9 +521,9 @@ TEST(HttpRx, ServerRequestLines)
         {"chunked body", "PUT /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
          {"request PUT path=up host=h v11 chunked body queued:HTTP/1.1 100 continue\r\n\r\n",
           "data:ab", "complete", "result=1", "sent:HTTP/1.1 100 continue\r\n\r\n"}},
+        // The second waits for the answer to the first, which no one gives.
         {"two pipelined requests", "GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n",
-         {"request GET path=a host=h v11 no-body", "complete", "request GET path=b host=h v11 no-body", "complete",
-          "result=1"}},
+         {"request GET path=a host=h v11 no-body", "complete", "result=2"}},
     }, server);
 }
 
@@ -558,6 +561,8 @@ TEST(HttpRx, ServerAnswersBadInputWith400)
         {"second host", "GET http://a.example/x HTTP/1.1\r\nHost: b.example\r\n\r\n",
          parse + "got host line naming another host than the request line: Host: b.example\n"},
         {"a response", "HTTP/1.1 200 OK\r\n\r\n" + next, rx + "got a response where a request belongs: HTTP/1.1 200 OK\n"},
+        {"a response that asks for the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + next,
+         rx + "got a response where a request belongs: HTTP/1.1 200 OK\n"},
         {"no Host in HTTP/1.1", "GET /a HTTP/1.1\r\n\r\n" + next, rx + "got HTTP/1.1 request without Host line.\n"},
         {"two Host lines", "GET /a HTTP/1.1\r\nHost: h\r\nHost: h\r\n\r\n", parse + "got second host line: Host: h\n"},
         {"bad Expect", "GET /a HTTP/1.1\r\nHost: h\r\nExpect: 200-ok\r\n\r\n", parse + "got bad Expect: line: Expect: 200-ok\n"},
@@ -870,6 +875,41 @@ TEST(HttpRx, FramingErrorsStick)
     }
 }
 
+// The driver's own check that nothing is read after a message that ends
+// the connection, judged from the bytes and the set-up: an engine that lost
+// its close rule (here the flag of it cleared once the message is complete)
+// reads on, and whatever comes of that (a head, a refusal, a failure) is a
+// violation.
+TEST(HttpRxDriver, SeesAnyReadingAfterTheEnd)
+{
+    struct after_end_case {
+        const char* name;
+        bool server;
+        bool http_1_0_mode;
+        std::string ending; // the message that ends the connection
+        std::string after;  // what the engine must not read
+    } cases[] = {
+        {"a failure", false, false, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", "JUNK\r\n\r\n"},
+        {"a head", false, false, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n",
+         std::string(ok_head) + "Content-Length: 0\r\n\r\n"},
+        {"a refusal", true, false, "GET /a HTTP/1.0\r\n\r\n", "JUNK\r\n\r\n"},
+        {"a request after an answer in HTTP/1.0 mode", true, true, "GET /a HTTP/1.1\r\nHost: h\r\n\r\n",
+         "GET /b HTTP/1.1\r\nHost: h\r\n\r\n"},
+    };
+    for (const after_end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        http_rx_options options = c.server ? server_options() : client();
+        options.http_1_0_mode = c.http_1_0_mode;
+        options.answer = true;
+        http_rx_driver driver(options);
+        driver.feed(reinterpret_cast<const unsigned char*>(c.ending.data()), c.ending.size(), 1);
+        EXPECT_EQ(driver.violations, std::vector<std::string>());
+        driver.engine.rx_closed = 0;
+        driver.feed(reinterpret_cast<const unsigned char*>(c.after.data()), c.after.size(), 1);
+        EXPECT_EQ(driver.violations, std::vector<std::string>({"after-end"}));
+    }
+}
+
 // One reader takes a start line whole, or leaves every field as it was.
 TEST(HttpRx, StartLines)
 {
@@ -972,10 +1012,6 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
          {"result=0", bad_request, "close"}},
         {"differing lengths in a list", "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0, " + length + "\r\n\r\n" + hidden,
          {"result=0", bad_request, "close"}},
-        {"the same length repeated",
-         "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabc" + next,
-         {"request GET path=a host=h v11 len=3 body", "data:abc", "complete", "request GET path=next host=h v11 no-body",
-          "complete", "result=1"}},
         {"a request asking for the close is the last one read", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n" + next,
          {"request GET path=a host=h v11 no-body", "complete", "result=1"}},
         // Its answer says close (RFC 9112 section 9.3), keep-alive or not.
@@ -988,6 +1024,12 @@ TEST(HttpRx, FramingThatCannotBeSmuggled)
         {"a close with a control byte behind it", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\x0b\r\n\r\n" + next,
          {"result=0", bad_request, "close"}},
     }, server_options());
+    http_rx_options answering = server_options();
+    answering.answer = true;
+    expect_rx("GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabc" + next, answering,
+              {"request GET path=a host=h v11 len=3 body", "data:abc", "complete",
+               "request GET path=next host=h v11 no-body queued:" + ok_answer, "complete", "result=1",
+               "sent:" + ok_answer + ok_answer});
 
     // A client closes after such a response and reads nothing behind it.
     run_table({
@@ -1128,6 +1170,129 @@ TEST(HttpRx, ServerQueues100ContinueBeforeTheMessage)
     server.http_1_0_mode = true;
     expect_rx("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok", server,
               {"request POST path=a host=h v11 len=2 body", "data:ok", "complete", "result=1"});
+}
+
+// RFC 9112 section 9.3.2: a server answers pipelined requests in order, so
+// it takes up the next request only once the answer to the one before is
+// complete; until then its bytes wait with the transport.  Each step is
+// followed by a pump, as a transport sends whatever it can.
+TEST(HttpRx, ServerTakesUpTheNextRequestOnlyOnceTheAnswerIsComplete)
+{
+    struct step {
+        enum { feed, respond, more } kind;
+        std::string text; // feed: the bytes; respond, more: body bytes
+        int length;       // respond: the answer's length
+        bool ends;        // respond, more: the body ends after the text
+    };
+    const std::string a = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string post_b = "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok";
+    const std::string continue_100 = "HTTP/1.1 100 continue\r\n\r\n";
+    auto answer = [](const std::string& framing) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n" + framing + "\r\n";
+    };
+    const std::string head_a = "request GET path=a host=h v11 no-body";
+    const std::string head_b = "request POST path=b host=h v11 len=2 body queued:" + continue_100;
+    struct pipeline_case {
+        const char* name;
+        bool chunked_tx;
+        bool http_1_0_mode;
+        std::vector<step> steps;
+        std::string wire;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the next request arrived before the answer", false, false,
+         {{step::feed, a + post_b, 0, true}, {step::respond, "B", 1, true}, {step::respond, "", 0, true}},
+         answer("Content-Length: 1\r\n") + "B" + continue_100 + answer("Content-Length: 0\r\n"),
+         {head_a, "complete", head_b, "data:ok", "complete"}},
+        {"it arrives while a body of known length is on its way", false, false,
+         {{step::feed, a, 0, true}, {step::respond, "BBBBB", 10, false}, {step::feed, post_b, 0, true},
+          {step::more, "BBBBB", 0, true}, {step::respond, "", 0, true}},
+         answer("Content-Length: 10\r\n") + "BBBBBBBBBB" + continue_100 + answer("Content-Length: 0\r\n"),
+         {head_a, "complete", head_b, "data:ok", "complete"}},
+        {"it arrives while chunks are on their way", true, false,
+         {{step::feed, a, 0, true}, {step::respond, "BBBBB", 10, false}, {step::feed, post_b, 0, true},
+          {step::more, "BBBBB", 0, true}, {step::respond, "", 0, true}},
+         answer("Transfer-Encoding: chunked\r\n") + "5\r\nBBBBB\r\n5\r\nBBBBB\r\n0\r\n\r\n" + continue_100
+             + answer("Content-Length: 0\r\n"),
+         {head_a, "complete", head_b, "data:ok", "complete"}},
+        // An answer of unknown length ends the connection, and with it reading.
+        {"it arrives while a body ended by the close is on its way", false, false,
+         {{step::feed, a, 0, true}, {step::respond, "BBBBB", -1, false}, {step::feed, post_b, 0, true},
+          {step::more, "BBBBB", 0, true}},
+         answer("Connection: close\r\n") + "BBBBBBBBBB", {head_a, "complete", "close"}},
+        {"a malformed request gets its 400 after the answer before it", false, false,
+         {{step::feed, a, 0, true}, {step::respond, "BBBBB", 10, false}, {step::feed, "BAD\r\n\r\n", 0, true},
+          {step::more, "BBBBB", 0, true}},
+         answer("Content-Length: 10\r\n") + "BBBBBBBBBB"
+             + "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+         {head_a, "complete", "close"}},
+        // What the next request says belongs to its own answer.
+        {"the answer to HEAD has no body", false, false,
+         {{step::feed, "HEAD /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n", 0, true},
+          {step::respond, "BBBBB", 5, true}, {step::respond, "xyz", 3, true}},
+         answer("Content-Length: 5\r\n") + answer("Content-Length: 3\r\n") + "xyz",
+         {"request HEAD path=a host=h v11 no-body", "complete", "request GET path=b host=h v11 no-body", "complete"}},
+        {"the next request's close is on its own answer", false, false,
+         {{step::feed, a + "GET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 0, true},
+          {step::respond, "", 0, true}, {step::respond, "", 0, true}},
+         answer("Content-Length: 0\r\n") + answer("Content-Length: 0\r\nConnection: close\r\n"),
+         {head_a, "complete", "request GET path=b host=h v11 no-body", "complete", "close"}},
+        {"and so is an HTTP/1.0 request's", false, false,
+         {{step::feed, a + "GET /b HTTP/1.0\r\n\r\n", 0, true}, {step::respond, "", 0, true},
+          {step::respond, "", 0, true}},
+         answer("Content-Length: 0\r\n") + answer("Content-Length: 0\r\nConnection: close\r\n"),
+         {head_a, "complete", "request GET path=b v10 no-body", "complete", "close"}},
+        // RFC 9112 section 9.6: after an answer that says close, no request
+        // is read, and in HTTP/1.0 mode every answer says close.
+        {"HTTP/1.0 mode reads one request", false, true,
+         {{step::feed, a + "GET /b HTTP/1.1\r\nHost: h\r\n\r\n", 0, true}, {step::respond, "", 0, true}},
+         "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+         {head_a, "complete", "close"}},
+    };
+    for (const pipeline_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_capture log(debug_level_errors);
+        http_rx_options options = server_options();
+        options.http_1_0_mode = c.http_1_0_mode;
+        http_recorder recorder(options);
+        recorder.engine.chunked_tx_enabled = c.chunked_tx;
+        std::string wire;
+        for (const step& s : c.steps) {
+            if (s.kind == step::feed)
+                recorder.feed(reinterpret_cast<const unsigned char*>(s.text.data()), s.text.size(), 0);
+            else if (s.kind == step::respond)
+                EXPECT_EQ(recorder.respond(s.length, s.text, s.ends), 1);
+            else
+                recorder.more_body(s.text, s.ends);
+            wire += recorder.pump();
+        }
+        EXPECT_EQ(wire, c.wire);
+        EXPECT_EQ(recorder.lines(), c.lines);
+        EXPECT_EQ(recorder.violations, std::vector<std::string>());
+        // No message started too early, nothing cut short.
+        EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+    }
+
+    // The engine takes the first request and leaves the rest to the
+    // transport; what waits is handed in again, and taken once answered.
+    http_recorder recorder(server_options());
+    const std::string both = a + post_b;
+    tarq_http_data_processor_oline& engine = recorder.engine;
+    EXPECT_EQ(engine.process_rx_data_block(reinterpret_cast<const unsigned char*>(both.data()),
+                                           static_cast<int>(both.size())),
+              http_rx_waits_for_answer);
+    EXPECT_EQ(engine.rx_taken, static_cast<int>(a.size()));
+    EXPECT_EQ(engine.rx_waits_for_answer(), 1);
+    EXPECT_EQ(engine.process_rx_data_block(reinterpret_cast<const unsigned char*>(post_b.data()),
+                                           static_cast<int>(post_b.size())),
+              http_rx_waits_for_answer);
+    EXPECT_EQ(engine.rx_taken, 0);
+    ASSERT_EQ(engine.send_response(204, http_content_text_plain, 0, "No Content"), 1);
+    EXPECT_EQ(engine.rx_waits_for_answer(), 0);
+    EXPECT_EQ(engine.process_rx_data_block(reinterpret_cast<const unsigned char*>(post_b.data()),
+                                           static_cast<int>(post_b.size())),
+              1);
+    EXPECT_EQ(engine.rx_taken, static_cast<int>(post_b.size()));
 }
 
 // RFC 9110 section 15.2: the 100 continue is interim; the close a request
