@@ -28,8 +28,8 @@ enum logfile_text {
 };
 
 // A log file held as a bare descriptor.  Every text goes out with one write
-// system call; no stdio, heap or lock, so it may be used from a signal
-// handler.  The object reports its own failures through library_code_notify,
+// system call; writing takes no stdio, heap or lock, so it may be used from
+// a signal handler.  The object reports its own failures through library_code_notify,
 // which usually writes back into this same object: `depth` bounds that
 // recursion and `write_failed` makes a run of failures report once.
 //
