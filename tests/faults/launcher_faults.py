@@ -926,7 +926,7 @@ def scenario_bail_out_past_the_log_ceiling(ctx):
     on disk at another size, are fetched again and refused by the server.
     The launcher ends with status 1 and the log still says why, after its
     count of what it left out; the old manifest is whole."""
-    old, _ = old_and_new(ctx)
+    old = [(OLDER, build_bytes(ctx.fake_client, OLDER, 100))]
     new = (NEWER, build_bytes(ctx.fake_client, NEWER, 10))
     home = Home(ctx.base)
     home.install(old)
