@@ -18,23 +18,28 @@ enum {
 constexpr int logfile_left_out_line_bytes = 192;
 
 // What a write is: an ordinary text stops at the log's ceiling; a kept one
-// may go on past it, into the log's reserve.
+// may go on past it, into the log's reserve; an ending one, which tells why
+// the process ends, has a room of its own after the reserve, so that no run
+// of kept texts can use it up.
 enum logfile_text {
     logfile_text_ordinary = 0,
     logfile_text_kept = 1,
+    logfile_text_ending = 2,
 };
 
 // A log file held as a bare descriptor.  Every text goes out with one write
-// system call; no stdio, heap or lock, so it may be used from a signal
-// handler.  The object reports its own failures through library_code_notify,
+// system call; writing takes no stdio, heap or lock, so it may be used from
+// a signal handler.  The object reports its own failures through library_code_notify,
 // which usually writes back into this same object: `depth` bounds that
 // recursion and `write_failed` makes a run of failures report once.
 //
 // What one opening may add to the file is bounded: ordinary texts up to the
-// ceiling, kept texts up to the ceiling and the reserve together.  A text
-// that does not fit is left out whole and counted, and so is every ordinary
-// text after it (a log with a gap would read as whole); the next kept text
-// is preceded by one line with the count so far:
+// ceiling, kept texts up to the ceiling and the reserve together, ending
+// texts up to the ending room after those.  A text that does not fit is left
+// out whole and counted, and so is every ordinary text after it (a log with
+// a gap would read as whole); the next kept or ending text is preceded by
+// one line with the count so far, and so is the end of the opening (close,
+// or the process's end through tell_left_out_of_every_log):
 //     "Debug log past its ceiling of <c> bytes for one start; left out so
 //     far: messages <n>, bytes <b>."
 class tarq_signal_safe_logfile {
@@ -48,14 +53,11 @@ public:
     std::atomic<int> depth{0};
     std::atomic<int> write_failed{0};
 
-    tarq_signal_safe_logfile() = default;
-    tarq_signal_safe_logfile(int64_t ceiling_bytes, int64_t reserve_bytes)
-        : ceiling(ceiling_bytes), reserve(reserve_bytes)
-    {
-    }
+    tarq_signal_safe_logfile();
+    tarq_signal_safe_logfile(int64_t ceiling_bytes, int64_t reserve_bytes, int64_t ending_bytes);
     tarq_signal_safe_logfile(const tarq_signal_safe_logfile&) = delete;
     tarq_signal_safe_logfile& operator=(const tarq_signal_safe_logfile&) = delete;
-    ~tarq_signal_safe_logfile() { close(); }
+    ~tarq_signal_safe_logfile();
 
     // Appends to the regular file at `path`, made (mode 0644) when missing;
     // never through a symbolic link at the name (tarq_open_no_link).
@@ -68,16 +70,23 @@ public:
     // *size gets the size found (0 when none was).
     int start_anew_if_larger(const char* path, int64_t max_bytes, const char* aside_path, int64_t* size);
     int use_stdout_fd();
-    // Closing ends what counts as one opening: the counts start again.
+    // Closing ends what counts as one opening: the count of what it left
+    // out is told, and the counts start again.
     void close();
     // 1 when the text was written; 0 when the write failed or the text was
     // left out.
     int write(const char* text, logfile_text kind = logfile_text_ordinary);
     int write_integer(int value);
 
+    // The count line of every open log that left texts out since it last
+    // told them.  The process's one road out calls it: _exit runs no
+    // destructor, and a log that stops short must say why.
+    static void tell_left_out_of_every_log();
+
 private:
     const int64_t ceiling = no_ceiling;
     const int64_t reserve = 0;
+    const int64_t ending = 0;
     // Each thread takes its bytes out of `written` before it writes, so two
     // threads can never both take the last room.
     std::atomic<int64_t> written{0};
@@ -87,9 +96,15 @@ private:
     std::atomic<int64_t> left_out_bytes{0};
     // left_out_messages when the count was last told.
     std::atomic<int64_t> told_messages{0};
+    // Every object, for tell_left_out_of_every_log; under a lock that only
+    // construction, destruction and the process's end take.
+    tarq_signal_safe_logfile* previous_log = nullptr;
+    tarq_signal_safe_logfile* next_log = nullptr;
 
+    void join_every_log();
+    int64_t limit_of(logfile_text kind) const;
     int take_room(int64_t bytes, int64_t limit);
-    void tell_left_out();
+    void tell_left_out(int64_t limit);
     int write_whole(const char* text, int64_t length);
 };
 

@@ -12,6 +12,7 @@
 #include "pvk_file_manifest_entry.h"
 #include "sortedheap.h"
 #include "tarq_bitmap.h"
+#include "tarq_bounded_reports.h"
 #include "tarq_client_config_dir.h"
 #include "tarq_core.h"
 #include "tarq_file_readers.h"
@@ -212,7 +213,7 @@ void launcher_mw::start_executable_updater_thread()
 {
     downloader_finished = 0;
     if (!tarq_thread_create(launcher_thread_name, executable_updater_thread, this)) {
-        LAUNCHER_LOG(debug_level_errors, "Launcher failed to spawn download thread, aborting.\n");
+        LAUNCHER_LOG_ENDING(debug_level_errors, "Launcher failed to spawn download thread, aborting.\n");
         tarq_exit_process(1);
     }
     download_thread_started = true;
@@ -245,11 +246,11 @@ void launcher_mw::OnTimer(wxTimerEvent& /*event*/)
             return;
         }
         if (elapsed_ms > launcher_lock_give_up_ms) {
-            LAUNCHER_LOG_KEPT(debug_level_errors, "\n");
-            LAUNCHER_LOG_KEPT(debug_level_errors,
-                              "Sorry, it looks like there's another version of the launcher downloading\n");
-            LAUNCHER_LOG_KEPT(debug_level_errors, "updates right now.  Please try again when it's finished.\n");
-            LAUNCHER_LOG_KEPT(debug_level_errors, "\n");
+            LAUNCHER_LOG_ENDING(debug_level_errors, "\n");
+            LAUNCHER_LOG_ENDING(debug_level_errors,
+                                "Sorry, it looks like there's another version of the launcher downloading\n");
+            LAUNCHER_LOG_ENDING(debug_level_errors, "updates right now.  Please try again when it's finished.\n");
+            LAUNCHER_LOG_ENDING(debug_level_errors, "\n");
             tarq_exit_process(0);
         }
         return;
@@ -297,6 +298,27 @@ void launcher_mw::toggle_beta_mode()
 }
 
 // ---------------------------------------------------------------- boot
+
+// Text from outside as a message quotes it.  The log shows what a message
+// quotes as the bytes themselves, those outside printable ASCII (and the
+// backslash) as \x and two hex digits: so an argument or a name is one line
+// of the log, and a look-alike of a switch (an em dash, a byte of another
+// encoding) never reads as the switch it resembles.  A quote stays: it
+// cannot end the line, and the line's fixed text around the quoted text
+// tells where it ends.  A text longer than its place is cut, and the note
+// after the closing quote says so and gives its length, or a long text and a
+// longer one with another tail would read alike.
+struct shown_text {
+    shown_text(const char* text, int max_chars) : bytes(tarq_client_debug_log_shown_bytes(text, max_chars))
+    {
+        size_t length = strlen(text);
+        cut_note[0] = 0;
+        if ((size_t)bytes < length)
+            snprintf(cut_note, sizeof cut_note, " (cut, %zu bytes long)", length);
+    }
+    int bytes;
+    char cut_note[launcher_cut_note_bytes];
+};
 
 int executable_filename_cmp(const void* a, const void* b)
 {
@@ -348,20 +370,41 @@ static void read_recorded_boot_name(Buffer& recorded)
         recorded.print(line);
 }
 
-static void write_crash_detect_file(const char* name)
+// A line of the boot that quotes a build's name or a path: `before`, the
+// text quoted and cut to its bounded space, `after` and the line end.
+static void log_boot_quoting(int level, const char* before, const char* text, const char* after)
+{
+    shown_text shown(text, launcher_boot_shown_path_chars);
+    LAUNCHER_LOG_KEPT(level, "%s'%.*s'%s%s\n", before, shown.bytes, text, shown.cut_note, after);
+}
+
+static void write_crash_detect_file(const char* name, bounded_reports& failures)
 {
     FILE* file = tarq_fopen_no_link(crash_detect_filename.data, "wb");
     if (!file) {
-        LAUNCHER_LOG_KEPT(debug_level_errors, "write_crash_detect_file(), unable to open file '%s' for writing.\n",
-                          crash_detect_filename.data);
+        if (failures.admit("write_crash_detect_file(), unable to open file"))
+            log_boot_quoting(debug_level_errors, "write_crash_detect_file(), unable to open file ",
+                             crash_detect_filename.data, " for writing.");
         return;
     }
     // The build starts all the same, but a lost record means its crash will
     // not be noticed at the next start: that much is worth a line.
     int written = fprintf(file, "%s\n", name) >= 0;
-    if (fclose(file) != 0 || !written)
-        LAUNCHER_LOG_KEPT(debug_level_errors, "write_crash_detect_file(), unable to write file '%s'.\n",
-                          crash_detect_filename.data);
+    if ((fclose(file) != 0 || !written) && failures.admit("write_crash_detect_file(), unable to write file"))
+        log_boot_quoting(debug_level_errors, "write_crash_detect_file(), unable to write file ",
+                         crash_detect_filename.data, ".");
+}
+
+// The count of the failures not told, written when no build started: part
+// of why the launcher ends.
+static void log_boot_failures_count(void* /*context*/, const char* line)
+{
+    LAUNCHER_LOG_ENDING(debug_level_errors, "%s\n", line);
+}
+
+static void log_listing_line(void* /*context*/, const char* line)
+{
+    LAUNCHER_LOG(debug_level_diagnostics, "%s\n", line);
 }
 
 void launcher_mw::boot_client_build()
@@ -372,24 +415,36 @@ void launcher_mw::boot_client_build()
 
     int count = executable_name_list.count;
     if (count == 0) {
-        LAUNCHER_LOG_KEPT(debug_level_errors, "\n");
-        LAUNCHER_LOG_KEPT(debug_level_errors, "Sorry, no executables found - cannot start game.\n");
-        LAUNCHER_LOG_KEPT(debug_level_errors, "This launcher will attempt to download one if you restart it.\n");
-        LAUNCHER_LOG_KEPT(debug_level_errors, "If this message continues to occur, please notify the game admin.\n");
-        LAUNCHER_LOG_KEPT(debug_level_errors, "\n");
+        LAUNCHER_LOG_ENDING(debug_level_errors, "\n");
+        LAUNCHER_LOG_ENDING(debug_level_errors, "Sorry, no executables found - cannot start game.\n");
+        LAUNCHER_LOG_ENDING(debug_level_errors, "This launcher will attempt to download one if you restart it.\n");
+        LAUNCHER_LOG_ENDING(debug_level_errors,
+                            "If this message continues to occur, please notify the game admin.\n");
+        LAUNCHER_LOG_ENDING(debug_level_errors, "\n");
         tarq_exit_process(0);
     }
     LAUNCHER_LOG_KEPT(debug_level_verbose, "Loaded %d entries from current manifest file '%s'.\n", count,
                       manifest_file_name.data);
-    for (int i = 0; i < count; ++i)
-        LAUNCHER_LOG(debug_level_diagnostics, "Got executable filename '%s'.\n", executable_name_list[i]->c_str());
+    {
+        // One line per build on disk: the first few, then their count.
+        bounded_reports listing(log_listing_line, nullptr);
+        for (int i = 0; i < count; ++i)
+            if (listing.admit("Got executable filename"))
+                LAUNCHER_LOG(debug_level_diagnostics, "Got executable filename '%s'.\n",
+                             executable_name_list[i]->c_str());
+    }
 
+    // Builds that fail to start must not use up the room the log keeps for
+    // the one that starts: the first few failures are told whole, the rest
+    // counted.  Each try's own line always goes in (the exec that follows it
+    // may be the one that works), with its path shown in a bounded space.
+    bounded_reports failures(log_boot_failures_count, nullptr);
     for (int i = 0; i < count; ++i) {
         const char* name = executable_name_list[i]->c_str();
         // As the directory compares names: where it ignores case, the build
         // that failed is not tried again under another spelling.
         if (executable_directory.same_file(name, recorded.data)) {
-            LAUNCHER_LOG_KEPT(debug_level_errors, "Previous boot of image '%s' failed.\n", name);
+            log_boot_quoting(debug_level_errors, "Previous boot of image ", name, " failed.");
             if (count > 1) {
                 LAUNCHER_LOG_KEPT(debug_level_errors, "Skipping, will try older images.\n");
                 continue;
@@ -399,20 +454,24 @@ void launcher_mw::boot_client_build()
         // A path too long to make whole would start another file.
         manifest_file_path path(executable_dest_dir.data, *executable_name_list[i]);
         if (!path.whole()) {
-            LAUNCHER_LOG_KEPT(debug_level_errors, "Path of image '%s' too long, skipped.\n", name);
+            if (failures.admit("Path of image too long"))
+                log_boot_quoting(debug_level_errors, "Path of image ", name, " too long, skipped.");
             continue;
         }
-        write_crash_detect_file(name);
-        LAUNCHER_LOG_KEPT(debug_level_verbose, "Trying executable '%s'.\n", path.c_str());
+        write_crash_detect_file(name, failures);
+        log_boot_quoting(debug_level_verbose, "Trying executable ", path.c_str(), ".");
 
         char* arguments[] = {const_cast<char*>(name), const_cast<char*>("-l"),
                              const_cast<char*>(launcher_version_text), nullptr};
         tarq_boot_exec(path.c_str(), arguments);
-        LAUNCHER_LOG_KEPT(debug_level_errors, "Boot exec for filename '%s' failed.\n", path.c_str());
-        LAUNCHER_LOG_KEPT(debug_level_errors, "Trying next in line.\n");
+        if (failures.admit("Boot exec for filename failed")) {
+            log_boot_quoting(debug_level_errors, "Boot exec for filename ", path.c_str(), " failed.");
+            LAUNCHER_LOG_KEPT(debug_level_errors, "Trying next in line.\n");
+        }
     }
-    LAUNCHER_LOG_KEPT(debug_level_errors, "Sorry, no valid executables found - cannot start game.\n");
-    LAUNCHER_LOG_KEPT(debug_level_errors, "If this message continues to occur, please notify the game admin.\n");
+    failures.flush();
+    LAUNCHER_LOG_ENDING(debug_level_errors, "Sorry, no valid executables found - cannot start game.\n");
+    LAUNCHER_LOG_ENDING(debug_level_errors, "If this message continues to occur, please notify the game admin.\n");
     tarq_exit_process(0);
 }
 
@@ -448,28 +507,6 @@ wxPoint launcher_window_position(const wxRect& area)
                    area.y + centred_offset(global_display_ysize, launcher_window_height));
 }
 
-// An argument as the log shows it.  The log shows what a message quotes as
-// the bytes that were typed, those outside printable ASCII (and the
-// backslash) as \x and two hex digits: so one argument is one line of the
-// log, and a look-alike of a switch (an em dash, a byte of another encoding)
-// never reads as the switch it resembles.  A quote stays: it cannot end the
-// line, and the line's fixed text around the argument tells where it ends.
-// An argument longer than its place is cut, and the note after the closing
-// quote says so and gives its length, or a long argument and a longer one
-// with another tail would read alike.
-struct shown_argument {
-    explicit shown_argument(const char* arg)
-        : bytes(tarq_client_debug_log_shown_bytes(arg, launcher_shown_argument_max_chars))
-    {
-        size_t length = strlen(arg);
-        cut_note[0] = 0;
-        if ((size_t)bytes < length)
-            snprintf(cut_note, sizeof cut_note, " (cut, %zu bytes long)", length);
-    }
-    int bytes;
-    char cut_note[launcher_cut_note_bytes];
-};
-
 // 1 when the argument is all of one word of the list, letter case aside.
 // The word match alone stops at the first blank, so that "-b x" or
 // "-h --uninstall-everything" would act as the switch.
@@ -486,16 +523,16 @@ static int is_switch(const char* arg, const char* forms)
 // with text from outside.
 static void log_help(const char* program)
 {
-    shown_argument shown(program);
-    LAUNCHER_LOG(debug_level_errors, "Syntax:\n");
-    LAUNCHER_LOG(debug_level_errors, "'%.*s'%s [-h] [-b] [-u] [-v]\n", shown.bytes, program, shown.cut_note);
-    LAUNCHER_LOG(debug_level_errors, "\n");
-    LAUNCHER_LOG(debug_level_errors, "Options are:\n");
-    LAUNCHER_LOG(debug_level_errors, "  -h   - this help screen\n");
-    LAUNCHER_LOG(debug_level_errors, "  -b   - switch to beta test mode\n");
-    LAUNCHER_LOG(debug_level_errors, "  -u   - switch out of beta test mode\n");
-    LAUNCHER_LOG(debug_level_errors, "  -v   - more verbose debug printing\n");
-    LAUNCHER_LOG(debug_level_errors, "\n");
+    shown_text shown(program, launcher_shown_argument_max_chars);
+    LAUNCHER_LOG_ENDING(debug_level_errors, "Syntax:\n");
+    LAUNCHER_LOG_ENDING(debug_level_errors, "'%.*s'%s [-h] [-b] [-u] [-v]\n", shown.bytes, program, shown.cut_note);
+    LAUNCHER_LOG_ENDING(debug_level_errors, "\n");
+    LAUNCHER_LOG_ENDING(debug_level_errors, "Options are:\n");
+    LAUNCHER_LOG_ENDING(debug_level_errors, "  -h   - this help screen\n");
+    LAUNCHER_LOG_ENDING(debug_level_errors, "  -b   - switch to beta test mode\n");
+    LAUNCHER_LOG_ENDING(debug_level_errors, "  -u   - switch out of beta test mode\n");
+    LAUNCHER_LOG_ENDING(debug_level_errors, "  -v   - more verbose debug printing\n");
+    LAUNCHER_LOG_ENDING(debug_level_errors, "\n");
 }
 
 int launcher_process_command_line(int argc, const char* const* args)
@@ -505,7 +542,7 @@ int launcher_process_command_line(int argc, const char* const* args)
         // look-alikes (an en or em dash, an invalid byte read as one) into
         // '-', and a switch must not be typed with them.
         const char* arg = args[i];
-        shown_argument shown(arg);
+        shown_text shown(arg, launcher_shown_argument_max_chars);
         if (i == 0) {
             LAUNCHER_LOG(debug_level_errors, "Executable name '%.*s'%s.\n", shown.bytes, arg, shown.cut_note);
         } else if (is_switch(arg, "-h --help")) {
@@ -521,8 +558,9 @@ int launcher_process_command_line(int argc, const char* const* args)
             LAUNCHER_LOG(debug_level_errors, "Setting verbose printing mode.\n");
             downloader_verbose_level = 1;
         } else {
-            LAUNCHER_LOG(debug_level_errors, "Sorry, unknown command line option '%.*s'%s.  Use '-h' for a list.\n",
-                         shown.bytes, arg, shown.cut_note);
+            LAUNCHER_LOG_ENDING(debug_level_errors,
+                                "Sorry, unknown command line option '%.*s'%s.  Use '-h' for a list.\n", shown.bytes,
+                                arg, shown.cut_note);
             return 1;
         }
     }

@@ -15,7 +15,8 @@
 int tarq_client_debug_log_level = debug_level_errors;
 
 static tarq_signal_safe_logfile tarq_client_debug_logfile(debug_log_start_ceiling_bytes,
-                                                          debug_log_kept_reserve_bytes);
+                                                          debug_log_kept_reserve_bytes,
+                                                          debug_log_ending_room_bytes);
 static const char* tarq_client_debug_logfile_name = nullptr;
 static const char* tarq_client_debug_logfile_autoopen_name = nullptr;
 static bool tarq_client_debug_logfile_open_failed = false;
@@ -122,6 +123,23 @@ public:
         data[0] = 0;
     }
 
+    // Holds back room for a line feed, which end_line() puts after the text
+    // if it was cut: a message cut short still ends its line, and the next
+    // one never runs on in it.
+    void keep_line_end()
+    {
+        --room;
+        line_end_kept = true;
+    }
+
+    void end_line()
+    {
+        if (!line_end_kept || !full || (length > 0 && data[length - 1] == '\n'))
+            return;
+        data[length++] = '\n';
+        data[length] = 0;
+    }
+
     // The format's own text.
     void put(const char* text, size_t count)
     {
@@ -161,11 +179,14 @@ public:
             put(" ", 1);
     }
 
+    size_t size() const { return length; }
+
 private:
     char* data;
     size_t room;
     size_t length = 0;
     bool full = false;
+    bool line_end_kept = false;
 };
 
 // A conversion's own text, as snprintf makes it under the rebuilt
@@ -387,7 +408,13 @@ void log_message(logfile_text kind, const char* format, va_list args)
     }
     char message[debug_log_message_bytes];
     message_text text(message, sizeof message);
-    format_message(text, format ? format : "(null)", args);
+    if (!format)
+        format = "(null)";
+    size_t format_length = strlen(format);
+    if (format_length > 0 && format[format_length - 1] == '\n')
+        text.keep_line_end();
+    format_message(text, format, args);
+    text.end_line();
     tarq_client_debug_logfile.write(message, kind);
 }
 
@@ -409,6 +436,14 @@ void tarq_client_debug_log_kept(const char* format, ...)
     va_end(args);
 }
 
+void tarq_client_debug_log_ending(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log_message(logfile_text_ending, format, args);
+    va_end(args);
+}
+
 int tarq_client_debug_log_shown_bytes(const char* text, int max_chars)
 {
     int bytes = 0;
@@ -419,6 +454,15 @@ int tarq_client_debug_log_shown_bytes(const char* text, int max_chars)
             break;
     }
     return bytes;
+}
+
+size_t tarq_client_debug_log_show(const char* text, size_t length, char* shown, size_t room)
+{
+    if (room == 0)
+        return 0;
+    message_text message(shown, room);
+    message.put_shown(text, length);
+    return message.size();
 }
 
 // Either setter forgets both names and the failure, so setting one name

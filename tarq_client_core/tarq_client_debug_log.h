@@ -3,6 +3,7 @@
 
 #include "tarq_signal_safe_logfile.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Debug levels: callers test the level themselves before each log call.
@@ -20,12 +21,21 @@ constexpr int debug_log_message_bytes = 10240;
 // downloaded, some 8 KB for a 512 MiB build.  Half a megabyte leaves room
 // for many times that, and keeps a start whose server floods the log (a
 // 64 KiB response head of bad field lines writes some 1 MB of warnings, and
-// every response may carry one) well under a megabyte.
+// every response may carry one) under a megabyte, with the reserve and the
+// ending room below.
 constexpr int64_t debug_log_start_ceiling_bytes = 512 * 1024;
 // Past the ceiling, the lines that tell which build is booted still go in,
-// up to this much more: enough for the boot's story through hundreds of
-// failed starts, small beside the ceiling.
-constexpr int64_t debug_log_kept_reserve_bytes = 64 * 1024;
+// up to this much more.  A boot through failing builds writes each one's
+// "Trying executable" line (its path shown in at most some 500 characters)
+// after a count line, some 700 bytes at the most: this is room for the story
+// of a few hundred failed starts of the longest names, some thousand of
+// ordinary ones, and still small beside the ceiling.
+constexpr int64_t debug_log_kept_reserve_bytes = 256 * 1024;
+// After the reserve, room that only the lines telling why the process ends
+// may use (a refused argument, shown in up to 6000 characters, is the
+// longest of them), with the count of what was left out before them and at
+// the end: however many kept lines came before, these still go in.
+constexpr int64_t debug_log_ending_room_bytes = 16 * 1024;
 // A byte that a conversion brings into a message, other than printable
 // ASCII and the backslash, is shown as "\x" and two lower-case hex digits.
 constexpr int debug_log_escaped_byte_chars = 4;
@@ -49,16 +59,25 @@ extern int tarq_client_debug_log_level;
 // Only the format's own text goes in as it is.  What a conversion brings in
 // (a path, a name, a server's words) is shown byte for byte, each byte
 // outside printable ASCII, and the backslash, as "\x" and two hex digits:
-// so no text from outside can end a line, or begin one of its own.  Past
-// debug_log_start_ceiling_bytes of one start a message is left out whole.
+// so no text from outside can end a line, or begin one of its own.  A
+// message longer than debug_log_message_bytes - 1 is cut, and still ends its
+// line when its format does.  Past debug_log_start_ceiling_bytes of one
+// start a message is left out whole.
 void tarq_client_debug_log_function(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same for the lines that tell which build is booted: they still go in
 // past the ceiling, up to debug_log_kept_reserve_bytes more, after a line
 // with the count of what was left out.
 void tarq_client_debug_log_kept(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for the lines that tell why the process ends: they go in past
+// the reserve too, up to debug_log_ending_room_bytes more.
+void tarq_client_debug_log_ending(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // How many of the text's first bytes the log shows within max_chars
 // characters, never counting part of an escape.
 int tarq_client_debug_log_shown_bytes(const char* text, int max_chars);
+// The first `length` bytes of the text as the log shows outside text, into
+// `shown`: at most room - 1 characters and a NUL, cut between escapes.
+// Returns the number of characters.
+size_t tarq_client_debug_log_show(const char* text, size_t length, char* shown, size_t room);
 
 void tarq_client_set_debug_logfile_name(const char* name);
 void tarq_client_set_autoopen_debug_logfile_name(const char* base_name);

@@ -6,12 +6,73 @@
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 // The open flags and the mode of every log file this class creates.
 static constexpr int logfile_open_flags = O_WRONLY | O_APPEND | O_CREAT;
 static constexpr int logfile_mode = 0644;
+
+namespace {
+// Constant-initialised, so a log object constructed during the static
+// initialisation of any unit finds it ready.
+std::mutex every_log_lock;
+tarq_signal_safe_logfile* every_log = nullptr;
+} // namespace
+
+tarq_signal_safe_logfile::tarq_signal_safe_logfile()
+{
+    join_every_log();
+}
+
+tarq_signal_safe_logfile::tarq_signal_safe_logfile(int64_t ceiling_bytes, int64_t reserve_bytes,
+                                                   int64_t ending_bytes)
+    : ceiling(ceiling_bytes), reserve(reserve_bytes), ending(ending_bytes)
+{
+    join_every_log();
+}
+
+void tarq_signal_safe_logfile::join_every_log()
+{
+    std::lock_guard<std::mutex> hold(every_log_lock);
+    next_log = every_log;
+    if (every_log)
+        every_log->previous_log = this;
+    every_log = this;
+}
+
+tarq_signal_safe_logfile::~tarq_signal_safe_logfile()
+{
+    close();
+    std::lock_guard<std::mutex> hold(every_log_lock);
+    if (previous_log)
+        previous_log->next_log = next_log;
+    else
+        every_log = next_log;
+    if (next_log)
+        next_log->previous_log = previous_log;
+}
+
+void tarq_signal_safe_logfile::tell_left_out_of_every_log()
+{
+    std::lock_guard<std::mutex> hold(every_log_lock);
+    for (tarq_signal_safe_logfile* log = every_log; log; log = log->next_log)
+        if (log->fd >= 0)
+            log->tell_left_out(log->limit_of(logfile_text_ending));
+}
+
+int64_t tarq_signal_safe_logfile::limit_of(logfile_text kind) const
+{
+    switch (kind) {
+    case logfile_text_kept:
+        return ceiling + reserve;
+    case logfile_text_ending:
+        return ceiling + reserve + ending;
+    default:
+        return ceiling;
+    }
+}
 
 int tarq_signal_safe_logfile::open(const char* path)
 {
@@ -61,6 +122,7 @@ int tarq_signal_safe_logfile::use_stdout_fd()
 void tarq_signal_safe_logfile::close()
 {
     if (fd >= 0) {
+        tell_left_out(limit_of(logfile_text_ending));
         ::close(fd);
         fd = -1;
     }
@@ -102,9 +164,11 @@ static char* append_text(char* at, const char* text)
     return at;
 }
 
-// The count so far, once for every kept text that follows new left-out
-// ones: a log that stops short says why, and how much it lost.
-void tarq_signal_safe_logfile::tell_left_out()
+// The count so far, once for every kept or ending text that follows new
+// left-out ones, and at the end: a log that stops short says why, and how
+// much it lost.  It takes its room where the text it comes before does, so
+// that the counts between kept texts never eat into the ending room.
+void tarq_signal_safe_logfile::tell_left_out(int64_t limit)
 {
     int64_t count = left_out_messages.load();
     int64_t told = told_messages.load();
@@ -122,7 +186,7 @@ void tarq_signal_safe_logfile::tell_left_out()
     at = append_text(at, ".\n");
     *at = 0;
     int64_t length = at - line;
-    if (take_room(length, ceiling + reserve))
+    if (take_room(length, limit))
         write_whole(line, length);
 }
 
@@ -142,13 +206,14 @@ int tarq_signal_safe_logfile::write(const char* text, logfile_text kind)
     if (!text)
         text = "(null)";
     int64_t length = static_cast<int64_t>(strlen(text));
-    if (kind == logfile_text_kept)
-        tell_left_out();
+    int64_t limit = limit_of(kind);
+    if (kind != logfile_text_ordinary)
+        tell_left_out(limit);
     int result = 0;
     // A text is written whole or not at all: a cut one could end inside an
     // escape, or without its line end, and run into the next.
-    int fits = kind == logfile_text_kept ? take_room(length, ceiling + reserve)
-                                         : !ceiling_reached.load() && take_room(length, ceiling);
+    int fits = kind == logfile_text_ordinary ? !ceiling_reached.load() && take_room(length, limit)
+                                             : take_room(length, limit);
     if (fits) {
         result = write_whole(text, length);
     } else {

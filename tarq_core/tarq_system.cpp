@@ -1,5 +1,7 @@
 #include "tarq_system.h"
 
+#include "tarq_signal_safe_logfile.h"
+
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -14,6 +16,7 @@ int tarq_sleep_ms(int ms)
 
 void tarq_exit_process(int status)
 {
+    tarq_signal_safe_logfile::tell_left_out_of_every_log();
     fflush(nullptr);
     _exit(status);
 }

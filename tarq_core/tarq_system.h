@@ -7,7 +7,8 @@ int tarq_sleep_ms(int ms);
 
 // Ends the process with the status after flushing stdio, without running
 // static destructors or atexit handlers: another thread may still be using
-// the objects they would destroy.
+// the objects they would destroy.  Every log that left texts out says how
+// many first.
 [[noreturn]] void tarq_exit_process(int status);
 
 #endif

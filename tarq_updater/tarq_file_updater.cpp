@@ -33,7 +33,7 @@ static int touch_file(const char* path)
 tarq_file_updater::tarq_file_updater()
     : manifest_path(NULL), tmp_filename(NULL), target_directory(NULL), lock_filename(NULL), dirty(0),
       last_save_time(0), verbose(0), pause_ms(0), current_file_bytes(0), callback_context(NULL),
-      file_progress_fn(NULL), overall_progress_fn(NULL), status_fn(NULL), filter_fn(NULL),
+      file_progress_fn(NULL), overall_progress_fn(NULL), status_fn(NULL), ending_status_fn(NULL), filter_fn(NULL),
       server_port(updater_default_server_port), loaded_entry_count(0), kept_entry_count(0), remote_record_count(0),
       excluded_count(0), files_to_update(0), files_updated(0), download_failures(0), other_failures(0),
       total_bytes(0), processed_bytes(0), progress_bytes(0), updated_bytes(0), reports(print_report, this),
@@ -408,7 +408,11 @@ void tarq_file_updater::save_manifest(const char* verbose_text)
     if (verbose)
         user_print_status(verbose_text);
     if (!file_manifest.save_file(manifest_path)) {
-        user_print_status("Error - unable to save manifest file.  Bailing out.");
+        const char* why = "Error - unable to save manifest file.  Bailing out.";
+        if (ending_status_fn)
+            ending_status_fn(callback_context, why);
+        else
+            user_print_status(why);
         tarq_exit_process(1);
     }
     dirty = 0;

@@ -60,6 +60,10 @@ public:
     void (*file_progress_fn)(void* context, int64_t received, int64_t expected);
     void (*overall_progress_fn)(void* context, double done, double total);
     void (*status_fn)(void* context, const char* text);
+    // The status that tells why the updater ends the process (a local
+    // manifest it cannot save), for a caller whose log must keep that line
+    // whatever came before; NULL sends it to status_fn like any other.
+    void (*ending_status_fn)(void* context, const char* text);
     int (*filter_fn)(const char* name); // 0 vetoes the update of the named file
     int server_port;        // updater_default_server_port after construction
     tarq_http_low_speed_limit low_speed; // of every download, the remote manifest's too

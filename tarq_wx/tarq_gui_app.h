@@ -5,6 +5,10 @@
 #include <wx/icon.h>
 #include <wx/iconbndl.h>
 
+// The longest line of toolkit output; a longer message is cut, and still
+// ends its line.
+constexpr int tarq_gui_toolkit_line_bytes = 4096;
+
 // The toolkit application class of every GUI program of the system.  The
 // library supplies the network start-up and the icon bundle that all frames
 // share; the program defines OnInit and OnExit and creates the one instance
@@ -18,8 +22,24 @@ public:
     // The toolkit sees a command line of the program name alone: GLib begins
     // every warning it prints with that name, so one taken from argv[0]
     // would put whatever bytes the caller chose there on the terminal (a
-    // line feed and a line of one's own, bytes that are not UTF-8).
+    // line feed and a line of one's own, bytes that are not UTF-8).  Its
+    // output is shown escaped from the start (below).
     static int tarq_gui_app_run(const char* program_name);
+
+    // From now on, what the toolkit prints through GLib (its warnings and
+    // messages, g_print and g_printerr) goes out one line per message, with
+    // every byte of the message outside printable ASCII, and the backslash,
+    // as "\x" and two hex digits, as the debug log shows outside text: the
+    // messages quote what others control (a property on the display's root
+    // window that any client may set, the environment), which must never
+    // begin a line of its own on the player's terminal.  Debug and
+    // informational messages are dropped as GLib drops them by default.
+    // GLib takes one log writer per process, set before the toolkit starts;
+    // later calls do nothing.  Not covered: what libraries under the toolkit
+    // print with stdio of their own (fontconfig's warnings, which quote the
+    // locale's name; Xlib's), and GLib's fallback for a message logged from
+    // inside another one's handler.
+    static void tarq_gui_app_escape_toolkit_output();
 
     // Ignores SIGPIPE, so that a write on a connection the peer closed fails
     // instead of ending the process, then starts the TLS layer: 1 when it

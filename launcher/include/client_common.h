@@ -94,12 +94,19 @@ extern int global_display_ysize;
         if (tarq_client_debug_log_level >= (level))                                               \
             tarq_client_debug_log_function(__VA_ARGS__);                                          \
     } while (0)
-// The same for a line that tells which build is booted, or why none is: it
-// is written even when the start has filled its share of the log.
+// The same for a line that tells which build is booted: it is written even
+// when the start has filled its share of the log.
 #define LAUNCHER_LOG_KEPT(level, ...)                                                             \
     do {                                                                                          \
         if (tarq_client_debug_log_level >= (level))                                               \
             tarq_client_debug_log_kept(__VA_ARGS__);                                              \
+    } while (0)
+// The same for a line that tells why the launcher ends without a boot: it is
+// written even when the boot's lines have filled the room kept for them.
+#define LAUNCHER_LOG_ENDING(level, ...)                                                           \
+    do {                                                                                          \
+        if (tarq_client_debug_log_level >= (level))                                               \
+            tarq_client_debug_log_ending(__VA_ARGS__);                                            \
     } while (0)
 
 #endif

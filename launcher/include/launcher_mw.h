@@ -128,6 +128,11 @@ constexpr int launcher_shown_argument_max_chars = 5999;
 // The note: " (cut, <length> bytes long)".
 constexpr int launcher_cut_note_bytes = 48;
 
+// The most characters of the log that a line of the boot gives a build's
+// name or path: any real path whole, and few enough that the room the log
+// keeps for the boot holds the lines of hundreds of failed tries.
+constexpr int launcher_boot_shown_path_chars = 512;
+
 // The comparator of the boot order (two manifest_name pointers): descending
 // byte order.
 int executable_filename_cmp(const void* a, const void* b);

@@ -8,6 +8,7 @@
 #include "pvk_file_manifest_entry.h"
 #include "tarq_client_config_dir.h"
 #include "pvk_file_manifest.h"
+#include "tarq_bounded_reports.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +319,77 @@ TEST_F(launcher_boot, the_boot_is_told_past_the_log_ceiling)
     }
     // The listing of every name is detail, and left out.
     EXPECT_EQ(std::string::npos, text.find("Got executable filename"));
+}
+
+// Many builds that cannot start, each named as long as a manifest line
+// allows and sorting ahead of the one that can: however many fail, and
+// whatever filled the log before, the log tells the try of the build that
+// starts, or why none did.  The failures after the first few are counted,
+// each try's path is shown in a bounded space, and the listing of the names
+// stops after the first few too.
+TEST_F(launcher_boot, a_boot_through_many_failing_builds_is_told)
+{
+    const int failing = 150;
+    const std::string part(200, '\xfe');
+    const std::string deep = part + "/" + part + "/" + part + "/";
+    struct Case {
+        const char* what;
+        bool flood;
+        bool good;
+    } cases[] = {
+        {"a good build after them, past the ceiling", true, true},
+        {"none that starts, past the ceiling", true, false},
+        {"a good build after them, without a flood", false, true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exe_ = home_.path() + "/exe" + std::to_string(++number);
+        ASSERT_EQ(0, mkdir(exe_.c_str(), 0700));
+        std::string directory = exe_;
+        for (int level = 0; level < 3; ++level)
+            ASSERT_EQ(0, mkdir((directory += "/" + part).c_str(), 0700));
+        std::vector<build> builds;
+        for (int i = 0; i < failing; ++i)
+            builds.push_back({deep + part + std::to_string(1000 + i), broken});
+        if (c.good)
+            builds.push_back({"good", runnable});
+        install(builds);
+        remove(record_.c_str());
+        remove(bootname_.c_str());
+
+        log_capture log;
+        const std::string flood(999, 'w');
+        for (int64_t i = 0; c.flood && i < 2 * debug_log_start_ceiling_bytes / 1000; ++i)
+            LAUNCHER_LOG(debug_level_errors, "%s\n", flood.c_str());
+        boot_result result = boot(0, bootname_);
+        EXPECT_EQ(0, result.status);
+        EXPECT_EQ(c.good ? "good" : "", result.started);
+        std::string text = log.text();
+        std::string end = text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+        if (c.good) {
+            EXPECT_NE(std::string::npos, text.find("Trying executable '" + exe_ + "/good'.\n")) << end;
+        } else {
+            EXPECT_NE(std::string::npos,
+                      text.find(std::to_string(failing - reports_per_kind_max) +
+                                " more reports of the kind \"Boot exec for filename failed\" were not written.\n"
+                                "Sorry, no valid executables found - cannot start game.\n"
+                                "If this message continues to occur, please notify the game admin.\n"))
+                << end;
+        }
+        EXPECT_LE((int64_t)text.size(),
+                  debug_log_start_ceiling_bytes + debug_log_kept_reserve_bytes + debug_log_ending_room_bytes);
+        if (!c.flood) {
+            size_t listed = 0;
+            for (size_t at = text.find("Got executable filename '"); at != std::string::npos;
+                 at = text.find("Got executable filename '", at + 1))
+                ++listed;
+            EXPECT_EQ((size_t)reports_per_kind_max, listed);
+            EXPECT_NE(std::string::npos,
+                      text.find(std::to_string(failing + 1 - reports_per_kind_max) +
+                                " more reports of the kind \"Got executable filename\" were not written.\n"));
+        }
+    }
 }
 
 // The updater's own files in the executables directory are no builds,

@@ -112,6 +112,33 @@ TEST(launcher_switches, act_in_order_and_end_with_their_status)
     }
 }
 
+// What ends the launcher at its command line is told whatever filled the
+// log before: past its ceiling, and past the room kept for the boot's lines.
+TEST(launcher_switches, the_reason_to_end_is_told_past_the_log_ceiling)
+{
+    const std::string line(999, 'w');
+    struct Case {
+        std::vector<const char*> args;
+        int status;
+        std::string logged;
+    } cases[] = {
+        {{"launcher", "bogus"}, 1, "Sorry, unknown command line option 'bogus'.  Use '-h' for a list.\n"},
+        {{"launcher", "-h"}, 0, "Syntax:\n'launcher' [-h] [-b] [-u] [-v]\n\nOptions are:\n"},
+    };
+    config_home home;
+    for (const Case& c : cases) {
+        home.reset();
+        log_capture log;
+        for (int64_t i = 0; i < (debug_log_start_ceiling_bytes + debug_log_kept_reserve_bytes) / 1000 + 1; ++i) {
+            LAUNCHER_LOG(debug_level_errors, "%s\n", line.c_str());
+            LAUNCHER_LOG_KEPT(debug_level_errors, "%s\n", line.c_str());
+        }
+        EXPECT_EQ(c.status, launcher_process_command_line(static_cast<int>(c.args.size()), c.args.data()));
+        EXPECT_TRUE(log.contains(c.logged)) << c.args[1] << " lacks " << c.logged << " in the log's end:\n"
+                                            << log.text().substr(log.text().size() - 2000);
+    }
+}
+
 // Arguments are logged as the bytes that were typed: a look-alike of a
 // switch never reads as the switch, and whatever an argument holds, it is one
 // line of the log.  Every other line here would be forged.  An argument too

@@ -196,12 +196,28 @@ TEST(DebugLog, NewFileHasMode0644LessUmask)
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST(DebugLog, LongMessageIsCutTo10239Characters)
+// A message is cut to 10239 characters; one whose format ends its line
+// still ends it, so the next message never runs on in the same line.
+TEST(DebugLog, LongMessageIsCutTo10239CharactersKeepingItsLineEnd)
 {
-    log_capture capture(1);
-    std::string text(20000, 'y');
-    tarq_client_debug_log_function("%s", text.c_str());
-    EXPECT_EQ(capture.text(), std::string(debug_log_message_bytes - 1, 'y'));
+    const std::string text(20000, 'y');
+    const std::string most(debug_log_message_bytes - 1, 'y');
+    struct Case {
+        const char* format;
+        std::string logged;
+    } cases[] = {
+        {"%s", most},
+        {"%s\n", most.substr(1) + "\n"},
+        {"%s|\n", most.substr(1) + "\n"},
+        {"%.10237s\n", most.substr(2) + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        log_capture capture(1);
+        tarq_client_debug_log_function(c.format, text.c_str());
+        tarq_client_debug_log_function("next\n");
+        EXPECT_EQ(capture.text(), c.logged + "next\n");
+    }
 }
 
 TEST(DebugLog, FailedOpenDropsMessagesUntilRenamed)
@@ -383,8 +399,9 @@ TEST(DebugLog, LinkAtTheLogsNameIsNeverWrittenThrough)
 
 // One start writes ordinary messages up to its ceiling; past it each is left
 // out whole and counted, while the lines that tell which build is booted
-// still go in, each after a line with the count so far, up to the reserve.
-TEST(DebugLog, CeilingLeavesOutAllButTheBootLines)
+// still go in, each after a line with the count so far, up to the reserve,
+// and those that tell why the launcher ends after it.
+TEST(DebugLog, CeilingLeavesOutAllButTheBootAndEndingLines)
 {
     log_capture capture(1);
     const std::string body(999, 'w');
@@ -409,13 +426,22 @@ TEST(DebugLog, CeilingLeavesOutAllButTheBootLines)
                                                   "Boot exec for filename '/e/new' failed.\n"
                                                   "Trying executable '/e/old'.\n");
 
-    // The reserve has an end too: a boot that never stops failing is cut
-    // off there.
+    // The reserve has an end too, after which only the lines that tell why
+    // the process ends still go in, in a room of their own.
     for (int64_t i = 0; i < 2 * debug_log_kept_reserve_bytes / (int64_t)line.size(); ++i)
         tarq_client_debug_log_kept("%s\n", body.c_str());
     int64_t size = (int64_t)capture.text().size();
     EXPECT_LE(size, debug_log_start_ceiling_bytes + debug_log_kept_reserve_bytes);
     EXPECT_GT(size, debug_log_start_ceiling_bytes + debug_log_kept_reserve_bytes - (int64_t)line.size());
+    tarq_client_debug_log_ending("Sorry, no valid executables found - cannot start game.\n");
+    text = capture.text();
+    const std::string last = "Sorry, no valid executables found - cannot start game.\n";
+    ASSERT_GT(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+    for (int64_t i = 0; i < 2 * debug_log_ending_room_bytes / (int64_t)line.size(); ++i)
+        tarq_client_debug_log_ending("%s\n", body.c_str());
+    EXPECT_LE((int64_t)capture.text().size(),
+              debug_log_start_ceiling_bytes + debug_log_kept_reserve_bytes + debug_log_ending_room_bytes);
 }
 
 // Each start has a ceiling of its own: a log closed and opened again (as at

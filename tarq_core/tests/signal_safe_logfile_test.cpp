@@ -1,12 +1,14 @@
 #include "tarq_signal_safe_logfile.h"
 
 #include "tarq_client_debug_log.h"
+#include "tarq_system.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
+#include <vector>
 
 TEST(SignalSafeLogfile, DecimalPrinting)
 {
@@ -84,4 +86,82 @@ TEST(SignalSafeLogfile, RecursionLimiterRefusesDeepWrites)
     log.depth = 0;
     EXPECT_EQ(read_file(dir.file("deep.txt")), "");
     EXPECT_EQ(capture.text(), "Error in tarq_signal_safe_logfile::write(), recursion limiter triggered.\n");
+}
+
+namespace {
+
+// The count line, for a log whose ceiling is 100 bytes.
+std::string left_out_line(int messages, int bytes)
+{
+    return "Debug log past its ceiling of 100 bytes for one start; left out so far: messages " +
+           std::to_string(messages) + ", bytes " + std::to_string(bytes) + ".\n";
+}
+
+} // namespace
+
+// Each kind of text stops at its own limit: ordinary ones at the ceiling,
+// kept ones after the reserve, ending ones after the ending room, which no
+// run of kept ones can take.  The count of what was left out goes before
+// the next kept or ending text, and out at the end of the opening.
+TEST(SignalSafeLogfile, EachKindStopsAtItsOwnLimitAndTheCountIsToldAtTheEnd)
+{
+    const std::string ten = "123456789\n";
+    const std::string count1 = left_out_line(1, 10);
+    struct write_ {
+        logfile_text kind;
+        std::string text;
+    };
+    struct Case {
+        const char* what;
+        std::vector<write_> writes;
+        std::string logged; // after the close
+    } cases[] = {
+        {"ordinary up to the ceiling, then nothing ordinary",
+         {{logfile_text_ordinary, std::string(90, 'o') + "\n"}, {logfile_text_ordinary, ten},
+          {logfile_text_ordinary, "x\n"}},
+         std::string(90, 'o') + "\n" + left_out_line(2, 12)},
+        {"a kept text past the ceiling, after the count",
+         {{logfile_text_ordinary, std::string(95, 'o') + "\n"}, {logfile_text_ordinary, ten},
+          {logfile_text_kept, "kept\n"}, {logfile_text_ordinary, "x\n"}},
+         std::string(95, 'o') + "\n" + count1 + "kept\n" + left_out_line(2, 12)},
+        {"kept texts use up the reserve; an ending one still goes in, after the count",
+         {{logfile_text_kept, std::string(199, 'k') + "\n"}, {logfile_text_kept, std::string(49, 'k') + "\n"},
+          {logfile_text_kept, ten}, {logfile_text_ending, "ending\n"}},
+         std::string(199, 'k') + "\n" + std::string(49, 'k') + "\n" + count1 + "ending\n"},
+        {"the ending room has its end too",
+         {{logfile_text_ending, std::string(399, 'e') + "\n"}, {logfile_text_ending, "x\n"}},
+         std::string(399, 'e') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        tarq_signal_safe_logfile log(100, 150, 150);
+        ASSERT_EQ(log.open(dir.file("log.txt").c_str()), 1);
+        for (const write_& w : c.writes)
+            log.write(w.text.c_str(), w.kind);
+        log.close();
+        EXPECT_EQ(read_file(dir.file("log.txt")), c.logged);
+    }
+}
+
+// The process's one road out skips every destructor: the count of what was
+// left out is told there all the same, and only by the log that left
+// something out.
+TEST(SignalSafeLogfile, TheCountIsToldOnTheWayOut)
+{
+    temp_dir dir;
+    const std::string path = dir.file("log.txt");
+    EXPECT_EXIT(
+        {
+            static tarq_signal_safe_logfile log(100, 150, 150);
+            static tarq_signal_safe_logfile unbounded;
+            unbounded.open(dir.file("other.txt").c_str());
+            log.open(path.c_str());
+            log.write((std::string(99, 'o') + "\n").c_str());
+            log.write("left out\n");
+            tarq_exit_process(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(read_file(path), std::string(99, 'o') + "\n" + left_out_line(1, 9));
+    EXPECT_EQ(read_file(dir.file("other.txt")), "");
 }

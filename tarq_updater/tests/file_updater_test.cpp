@@ -867,6 +867,8 @@ TEST(file_updater_test, lines_that_every_entry_can_cause_are_bounded)
     }
 }
 
+// The line that says why goes where the caller asked for it: to the
+// callback for the last words when there is one, else to status_fn.
 TEST(file_updater_death_test, a_manifest_that_cannot_be_saved_ends_the_process)
 {
     temp_dir bodies;
@@ -877,23 +879,29 @@ TEST(file_updater_death_test, a_manifest_that_cannot_be_saved_ends_the_process)
     mkdir(t.executables.c_str(), 0700);
     write_file(t.file("not_a_directory"), "");
 
-    EXPECT_EXIT(
-        {
-            // The end must skip exit handlers and static destructors, which
-            // the launcher's main thread may still be using: were they run,
-            // this one would change the status.
-            atexit([] { _exit(7); });
-            tarq_file_updater updater;
-            updater.status_fn = [](void*, const char* text) { fprintf(stderr, "%s\n", text); };
-            updater.server_port = server.port();
-            updater.set_download_target_directory(t.executables.c_str());
-            updater.set_download_tmp_filename(t.tmp.c_str());
-            updater.use_local_manifest(t.file("not_a_directory/update_manifest.lst").c_str());
-            entry_list entries;
-            entries.add(hash_word(5), 2, "ok");
-            updater.update("127.0.0.1", "/dl", entries.array);
-        },
-        ::testing::ExitedWithCode(1), "Error - unable to save manifest file.  Bailing out.");
+    for (bool ending_callback : {false, true}) {
+        SCOPED_TRACE(ending_callback ? "with a callback for the last words" : "with status_fn alone");
+        EXPECT_EXIT(
+            {
+                // The end must skip exit handlers and static destructors,
+                // which the launcher's main thread may still be using: were
+                // they run, this one would change the status.
+                atexit([] { _exit(7); });
+                tarq_file_updater updater;
+                updater.status_fn = [](void*, const char* text) { fprintf(stderr, "status: %s\n", text); };
+                if (ending_callback)
+                    updater.ending_status_fn = [](void*, const char* text) { fprintf(stderr, "ending: %s\n", text); };
+                updater.server_port = server.port();
+                updater.set_download_target_directory(t.executables.c_str());
+                updater.set_download_tmp_filename(t.tmp.c_str());
+                updater.use_local_manifest(t.file("not_a_directory/update_manifest.lst").c_str());
+                entry_list entries;
+                entries.add(hash_word(5), 2, "ok");
+                updater.update("127.0.0.1", "/dl", entries.array);
+            },
+            ::testing::ExitedWithCode(1),
+            std::string(ending_callback ? "ending" : "status") + ": Error - unable to save manifest file.  Bailing out.");
+    }
 }
 
 } // namespace

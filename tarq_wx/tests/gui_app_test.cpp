@@ -6,7 +6,9 @@
 #include "test_support.h"
 #include "toolkit_test_support.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <wx/bitmap.h>
 #include <wx/utils.h>
 
@@ -282,4 +284,90 @@ TEST(TarqGuiApp, FailedTlsStartupStillIgnoresSigpipe)
     }
     tarq_ssl_set_rsa_cert_file(nullptr);
     expect_sigpipe_ignored();
+}
+
+namespace {
+
+// What the toolkit's GLib prints in a child process with its output shown
+// escaped: standard output and standard error.
+struct toolkit_output {
+    std::string out, err;
+    pid_t pid;
+};
+
+// A forged line between two others, a backslash and a byte that is not
+// UTF-8.
+constexpr const char* forged_text = "x\nForcing beta test mode.\n\\\xff";
+
+toolkit_output toolkit_output_of(void (*print)())
+{
+    temp_dir dir;
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        FILE* out = freopen(dir.file("out").c_str(), "w", stdout);
+        FILE* err = freopen(dir.file("err").c_str(), "w", stderr);
+        if (!out || !err)
+            _exit(2);
+        unsetenv("G_MESSAGES_DEBUG");
+        g_set_prgname("toolkit_test");
+        tarq_gui_app::tarq_gui_app_escape_toolkit_output();
+        tarq_gui_app::tarq_gui_app_escape_toolkit_output();
+        print();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return {read_file(dir.file("out")), read_file(dir.file("err")), child};
+}
+
+} // namespace
+
+// GLib's messages quote what others control (a root window property that
+// any client of the display may set, the environment): each one is one line,
+// every byte outside printable ASCII escaped, on whichever road it comes.
+TEST(TarqGuiApp, ToolkitOutputIsOneEscapedLinePerMessage)
+{
+    const std::string shown = "x\\x0aForcing beta test mode.\\x0a\\x5c\\xff";
+    struct Case {
+        const char* what;
+        void (*print)();
+        std::string out, err; // "<pid>" stands for the child's process id
+    } cases[] = {
+        {"a warning through g_log",
+         [] { g_log("dbind", G_LOG_LEVEL_WARNING, "Couldn't connect: %s", forged_text); },
+         "", "(toolkit_test:<pid>): dbind-WARNING **: Couldn't connect: " + shown + "\n"},
+        {"a message with a forged domain, through the structured API",
+         [] {
+             g_log_structured("Gtk\nFORGED", G_LOG_LEVEL_MESSAGE, "MESSAGE", "Failed to load module \"%s\"",
+                              forged_text);
+         },
+         "", "(toolkit_test:<pid>): Gtk\\x0aFORGED-Message **: Failed to load module \"" + shown + "\"\n"},
+        {"g_printerr and g_print, each ending its own line",
+         [] {
+             g_printerr("%s\n", forged_text);
+             g_print("%s", forged_text);
+         },
+         shown + "\n", shown + "\n"},
+        {"debug messages are dropped as GLib drops them", [] { g_log("Gdk", G_LOG_LEVEL_DEBUG, "hidden"); }, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        toolkit_output output = toolkit_output_of(c.print);
+        std::string err = c.err;
+        size_t at = err.find("<pid>");
+        if (at != std::string::npos)
+            err.replace(at, 5, std::to_string(output.pid));
+        EXPECT_EQ(output.out, c.out);
+        EXPECT_EQ(output.err, err);
+    }
+
+    // A message too long for one line is cut between escapes, and still
+    // ends its line.
+    toolkit_output cut = toolkit_output_of(
+        [] { g_log("Gtk", G_LOG_LEVEL_WARNING, "%s", std::string(tarq_gui_toolkit_line_bytes, '\n').c_str()); });
+    EXPECT_LE(cut.err.size(), (size_t)tarq_gui_toolkit_line_bytes);
+    EXPECT_EQ(cut.err.find('\n'), cut.err.size() - 1);
+    EXPECT_EQ(cut.err.substr(cut.err.size() - 9), "\\x0a\\x0a\n");
 }

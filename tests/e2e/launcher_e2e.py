@@ -1170,25 +1170,45 @@ def scenario_switches_as_typed(ctx):
         check("got screen/display size" not in run.home.log_text(), "%r opened the window" % args)
 
 
+# Root window properties and environment variables that another client of
+# the display, or whoever starts the launcher, sets to put a line of their
+# own on the player's terminal through the toolkit's messages.
+FORGED_LINES = [b"Forcing beta test mode.", b"Setting verbose printing mode."]
+FORGED_AT_SPI_BUS = "unix:path=/x%0aSetting%20verbose%20printing%20mode.%0aFORGED"
+FORGED_GTK_MODULES = "x\nFORGED Forcing beta test mode.\ny"
+
+
 def scenario_program_name_on_stderr(ctx):
     """GLib begins every warning it prints with the program name.  The
     toolkit is given a fixed one, so an argv[0] holding line feeds or bytes
     that are not UTF-8 puts none of its bytes on the terminal, while the log
-    shows it escaped.  The warning comes from a dead accessibility bus named
-    on the root window, with the toolkit's accessibility left on."""
-    x_tool(ctx, "xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS",
-           "unix:path=" + os.path.join(ctx.base, "no_bus"))
-    names = [b"/x/launcher\nForcing beta test mode.\n(y", b"/x/la\xff\xfeuncher"]
-    runs = [Launcher(ctx, Home(ctx.base, "home%d" % number), argv0=name,
-                     extra_env={"NO_AT_BRIDGE": None, "GTK_A11Y": None})
-            for number, name in enumerate(names)]
-    for name, run in zip(names, runs):
+    shows it escaped.  What the messages quote is shown escaped too, one line
+    a message: a dead accessibility bus named on the root window (with the
+    toolkit's accessibility left on), whose address decodes to a path with
+    line feeds, and a module list with line feeds in it."""
+    x_tool(ctx, "xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", FORGED_AT_SPI_BUS)
+    accessible = {"NO_AT_BRIDGE": None, "GTK_A11Y": None}
+    # (argv[0], environment, what the output must show)
+    cases = [
+        (b"/x/launcher\nForcing beta test mode.\n(y", accessible,
+         [b"(brennock_launcher:", b"accessibility bus", b"/x\\x0aSetting verbose printing mode.\\x0aFORGED"]),
+        (b"/x/la\xff\xfeuncher", accessible, [b"(brennock_launcher:", b"accessibility bus"]),
+        (None, {"GTK_MODULES": FORGED_GTK_MODULES},
+         [b"(brennock_launcher:", b"Gtk-Message **: Failed to load module \"x\\x0aFORGED Forcing beta test mode."]),
+    ]
+    runs = [Launcher(ctx, Home(ctx.base, "home%d" % number), argv0=name, extra_env=env)
+            for number, (name, env, _) in enumerate(cases)]
+    for (name, _, shown), run in zip(cases, runs):
         check(run.wait() == 0, "%r ended with status %s; output:\n%s" % (name, run.proc.returncode, run.output))
-        check(b"(brennock_launcher:" in run.raw_output and b"accessibility bus" in run.raw_output,
-              "no warning of the toolkit under its fixed name; output:\n" + run.output)
-        for piece in name.split(b"\n") + [b"\xff"]:
-            check(piece not in run.raw_output, "%r reached the terminal:\n%r" % (piece, run.raw_output))
-        check_log(run.home, "Executable name '%s'.\n" % log_shown(name))
+        for piece in shown:
+            check(piece in run.raw_output, "the output lacks %r:\n%r" % (piece, run.raw_output))
+        for line in run.raw_output.split(b"\n"):
+            check(line not in FORGED_LINES and not line.startswith(b"FORGED") and all(32 <= c < 127 for c in line),
+                  "a line of the output is not the toolkit's own: %r in\n%r" % (line, run.raw_output))
+        if name is not None:
+            for piece in name.split(b"\n") + [b"\xff"]:
+                check(piece not in run.raw_output, "%r reached the terminal:\n%r" % (piece, run.raw_output))
+            check_log(run.home, "Executable name '%s'.\n" % log_shown(name))
 
 
 def scenario_screenshot(ctx):

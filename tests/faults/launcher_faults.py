@@ -905,6 +905,59 @@ def scenario_flooding_heads(ctx):
         log(text[told:text.find("\n", told)])
 
 
+# Names as long as a manifest line allows (each byte outside printable ASCII
+# takes four characters of the log), in directories, as a server may list
+# them: each line of the log that quotes one costs some 3 KB.
+LONG_NAME_PART = b"\xfe" * 200
+
+
+def long_name(number):
+    return b"/".join([LONG_NAME_PART] * 3 + [LONG_NAME_PART + b"%04d" % number])
+
+
+# How many builds of long names fill the log past its ceiling with the
+# reports of their failed downloads.
+LONG_NAMED_BUILDS = 60
+
+
+def scenario_bail_out_past_the_log_ceiling(ctx):
+    """The local manifest cannot be saved at the end of a start whose
+    reports have filled the log past its ceiling: builds of long names, each
+    on disk at another size, are fetched again and refused by the server.
+    The launcher ends with status 1 and the log still says why, after its
+    count of what it left out; the old manifest is whole."""
+    old = [(OLDER, build_bytes(ctx.fake_client, OLDER, 100))]
+    new = (NEWER, build_bytes(ctx.fake_client, NEWER, 10))
+    home = Home(ctx.base)
+    home.install(old)
+    before = Snapshot(home, old)
+    names = [long_name(number) for number in range(LONG_NAMED_BUILDS)]
+    for name in names:
+        write(os.path.join(home.executables.encode(), name), b"x")
+    # Where the save writes the new manifest first: it cannot be made.
+    os.makedirs(manifest_path(home) + ".tmp")
+    listed = manifest_text([new]).encode() + b"".join(b"%s 2 %s\n" % (hash_word(b"xy").encode(), name)
+                                                       for name in names)
+    manifest = os.path.join(ctx.base, "manifest.gz")
+    write(manifest, gzip.compress(listed))
+    body = os.path.join(ctx.base, "new_build")
+    write(body, new[1])
+    server = e2e.scripted(ctx.servers, ctx.base, {remote_target(REMOTE_LIST): {"body_file": manifest},
+                                                  remote_target(NEWER): {"body_file": body}})
+    try:
+        run_to_end(ctx, home, status=1)
+    finally:
+        server.stop()
+    text = home.log_text()
+    size = len(text.encode())
+    log("the start wrote %d bytes to the log" % size)
+    check(size <= LOG_GROWTH_LIMIT, "the start added %d bytes to the log, past %d" % (size, LOG_GROWTH_LIMIT))
+    told = text.find("Debug log past its ceiling of %d bytes for one start; left out so far: messages " % LOG_CEILING)
+    why = text.find("\nError - unable to save manifest file.  Bailing out.\n")
+    check(0 <= told < why, "the log does not tell why the start ended, after its count:\n" + text[-3000:])
+    before.check_intact("after the failed save")
+
+
 # The launcher's peak memory, in MiB, for any manifest; checked when the
 # build's CMake gives it (not in the sanitizer builds, whose own bookkeeping
 # costs more than that).
@@ -1012,6 +1065,7 @@ SCENARIOS = {
     "early_hints": scenario_early_hints,
     "others_writeable_home": scenario_others_writeable_home,
     "flooding_heads": scenario_flooding_heads,
+    "bail_out_past_the_log_ceiling": scenario_bail_out_past_the_log_ceiling,
 }
 
 if __name__ == "__main__":
