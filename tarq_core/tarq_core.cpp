@@ -9,6 +9,10 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 char* tarq_getcwd(char* buffer, int size)
 {
@@ -208,6 +212,23 @@ static int enter(int from, const char* name, struct stat* st)
     return fd;
 }
 
+// The links of procfs (/proc/self, /proc/*/cwd, root and fd/N, and so
+// /dev/fd/N) are not paths: the kernel follows such a link to the object
+// it stands for, whatever its text says, and the text of /proc/*/cwd names
+// the directory as it was called when read, which whoever may rename it
+// changes a moment later.  Their text cannot be judged in place of where
+// they lead, so they are not followed at all.
+static bool holds_magic_links(int directory)
+{
+#ifdef __linux__
+    struct statfs fs;
+    return fstatfs(directory, &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)directory;
+    return false;
+#endif
+}
+
 // The working directory, a relative path's start, once every directory
 // above it is judged too: they count as much as those a path names.  They
 // are climbed through "..", so they are the directories really above it,
@@ -295,7 +316,7 @@ int tarq_open_directory_out_of_others_reach(const char* path, int missing)
                 return -1;
         }
         if (S_ISLNK(entry.st_mode)) {
-            if (others_may_write(st) || ++links > path_walk_link_limit)
+            if (others_may_write(st) || holds_magic_links(at.get()) || ++links > path_walk_link_limit)
                 return -1;
             char target[path_walk_length_limit];
             ssize_t n = readlinkat(at.get(), name.c_str(), target, sizeof target);

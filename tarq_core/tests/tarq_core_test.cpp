@@ -377,6 +377,56 @@ TEST(OutOfOthersReach, JudgedWhereverTheLookupGoes)
     }
 }
 
+// The links of procfs lead where the kernel says, not where their text
+// does: /proc/self/cwd reads as the working directory's name of the moment,
+// which whoever may rename that directory changes a moment later.  So no
+// way through one is taken, whatever it leads to: here always a private
+// directory of ours, named by the working directory, the root, a
+// descriptor, or a link of ours to one of them.  Its text may even name
+// another directory: the working directory removed reads as its name and
+// " (deleted)", here a directory of ours too.
+TEST(OutOfOthersReach, ProcfsLinksAreNeverFollowed)
+{
+    temp_dir dir, outside(private_place);
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("a/b").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("gone").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("gone (deleted)").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/proc/self/cwd", outside.file("to_cwd").c_str()), 0);
+    int held = open(dir.file("a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string fd = std::to_string(held);
+    const struct {
+        std::string path, cwd;
+    } cases[] = {
+        {"/proc/self/cwd", dir.file("a")},
+        {"/proc/self/cwd/b", dir.file("a")},
+        {"/proc/" + std::to_string(getpid()) + "/cwd", dir.file("a")},
+        {"/proc/thread-self/cwd", dir.file("a")},
+        {"/proc/self/root" + dir.file("a"), ""},
+        {"/proc/self/fd/" + fd, ""},
+        {"/dev/fd/" + fd + "/b", ""},
+        {outside.file("to_cwd"), dir.file("a")},
+        {"/proc/self/cwd", dir.file("gone")},
+    };
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " in " + c.cwd);
+        if (!c.cwd.empty()) {
+            ASSERT_EQ(chdir(c.cwd.c_str()), 0);
+        }
+        if (c.cwd == dir.file("gone")) {
+            ASSERT_EQ(rmdir(c.cwd.c_str()), 0);
+        }
+        EXPECT_EQ(walk(c.path), 0);
+        EXPECT_EQ(walk(c.path, path_make_missing), 0);
+        ASSERT_EQ(chdir(saved), 0);
+    }
+    close(held);
+    EXPECT_FALSE(file_exists(dir.file("a/b/Library")));
+}
+
 // The entries missing at the end of a path are made only in a directory
 // the walk has judged, one at a time from there: nothing is made where any
 // directory on the way is refused, nor for a missing entry that a ".."
