@@ -342,21 +342,43 @@ int tarq_create_and_check_private_directory(const char* path)
     return directory.get() >= 0 && prove_writeable(directory.get(), writeable_probe_file_name);
 }
 
+// What the program keeps in its files is read back as it was written only
+// from a regular file; errno tells what stands there instead.
+static bool is_regular_file(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (S_ISREG(st.st_mode))
+        return true;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    return false;
+}
+
+static bool clear_nonblocking(int fd)
+{
+    int status = fcntl(fd, F_GETFL);
+    return status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+}
+
 int tarq_open_no_link(const char* path, int flags, int mode)
 {
     if (!path)
         return null_path();
     int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, (mode_t)mode);
-    if (fd < 0 || (flags & O_NONBLOCK))
-        return fd;
-    int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
+    if (fd < 0)
         return -1;
-    }
-    return fd;
+    if (is_regular_file(fd) && ((flags & O_NONBLOCK) || clear_nonblocking(fd)))
+        return fd;
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+int tarq_not_a_regular_file(int error)
+{
+    return error == ENXIO || error == EISDIR;
 }
 
 FILE* tarq_fopen_no_link(const char* path, const char* how)

@@ -85,9 +85,15 @@ int tarq_create_and_check_private_directory(const char* path);
 
 // Opens a file of the program's own, as open(2) does with flags and mode,
 // but never through a symbolic link at its name (O_NOFOLLOW: ELOOP), and
-// close-on-exec.  A FIFO at the name never holds the open: it is made with
-// O_NONBLOCK, which is cleared again.  -1 with errno set.
+// close-on-exec.  The program's files are regular files: anything else at
+// the name (a FIFO, a device, a socket) is refused on the descriptor with
+// ENXIO, a directory with EISDIR, since reading a FIFO would wait for a
+// writer without bound.  A FIFO never holds the open itself: it is made
+// with O_NONBLOCK, which is cleared again.  -1 with errno set.
 int tarq_open_no_link(const char* path, int flags, int mode);
+// 1 when tarq_open_no_link failed with `error` because something other
+// than a regular file stands at the name.
+int tarq_not_a_regular_file(int error);
 // The same as a stdio stream: "rb" reads, "wb" creates or truncates (mode
 // 0666 less the umask, as fopen makes files).  NULL with errno set.
 FILE* tarq_fopen_no_link(const char* path, const char* how);

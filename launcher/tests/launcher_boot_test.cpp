@@ -93,12 +93,15 @@ protected:
         write_file(exe_ + "/update_manifest.lst", manifest);
     }
 
-    // Runs the boot in a child process, as the launcher's timer would.
-    boot_result boot(int beta, const std::string& crash_detect_path)
+    // Runs the boot in a child process, as the launcher's timer would; with
+    // full_directory, on a full file system mounted there for the child.
+    boot_result boot(int beta, const std::string& crash_detect_path, const std::string& full_directory = "")
     {
         fflush(nullptr);
         pid_t child = fork();
         if (child == 0) {
+            if (!full_directory.empty() && !mount_full_file_system(full_directory))
+                _exit(99);
             manifest_file_name.clear();
             manifest_file_name.print((exe_ + "/update_manifest.lst").c_str());
             executable_dest_dir.clear();
@@ -222,21 +225,23 @@ TEST_F(launcher_boot, starts_the_newest_build_that_did_not_fail_last)
 
 TEST_F(launcher_boot, an_unwritable_crash_detect_file_does_not_stop_the_start)
 {
-    const std::string missing = home_.path() + "/missing/bootname.txt";
+    const std::string missing = home_.path() + "/missing/bootname.txt", full = home_.path() + "/full";
+    ASSERT_EQ(0, mkdir(full.c_str(), 0700));
     const struct {
         std::string path;
+        std::string full_directory;
         std::string logged;
     } cases[] = {
-        {missing, "write_crash_detect_file(), unable to open file '" + missing + "' for writing.\n"},
-        // Opens, but the written line is lost as on a full disk.
-        {"/dev/full", "write_crash_detect_file(), unable to write file '/dev/full'.\n"},
+        {missing, "", "write_crash_detect_file(), unable to open file '" + missing + "' for writing.\n"},
+        // Opens, but the written line is lost.
+        {full + "/bootname.txt", full, "write_crash_detect_file(), unable to write file '" + full + "/bootname.txt'.\n"},
     };
     install({{"A1", runnable}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         remove(record_.c_str());
         log_capture log;
-        boot_result result = boot(0, c.path);
+        boot_result result = boot(0, c.path, c.full_directory);
         EXPECT_EQ("A1", result.started);
         EXPECT_TRUE(log.contains(c.logged)) << log.text();
     }

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -535,9 +536,10 @@ TEST(OutOfOthersReach, SwappedEntryNeverLeadsTheMakingAstray)
     EXPECT_GT(accepted, 0);
 }
 
-// The program's own files are opened at their names themselves: a link
-// planted there is never read or written through, and a FIFO there never
-// holds the open.
+// The program's own files are opened at their names themselves, and only
+// as regular files: a link planted there is never read or written through,
+// and a FIFO (here held open by a writer that sends nothing, which would
+// hold a read for good), a device or a directory is refused.
 TEST(OwnFiles, OpenedNeverThroughALink)
 {
     temp_dir dir;
@@ -546,9 +548,12 @@ TEST(OwnFiles, OpenedNeverThroughALink)
     ASSERT_EQ(symlink(victim.c_str(), dir.file("link").c_str()), 0);
     ASSERT_EQ(symlink(dir.file("missing").c_str(), dir.file("dangling").c_str()), 0);
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("silent fifo").c_str(), 0600), 0);
+    int silent_writer = open(dir.file("silent fifo").c_str(), O_RDWR);
+    ASSERT_GE(silent_writer, 0);
+    ASSERT_EQ(mknod(dir.file("device").c_str(), S_IFCHR | 0600, makedev(1, 5)), 0); // as /dev/zero
     ASSERT_EQ(mkdir(dir.file("directory").c_str(), 0700), 0);
     write_file(dir.file("plain"), "old");
-    // Without a reader, a FIFO refuses a writer at once.
     const struct {
         const char* name;
         int read_error, write_error; // 0: opened
@@ -557,8 +562,11 @@ TEST(OwnFiles, OpenedNeverThroughALink)
         {"new", ENOENT, 0},
         {"link", ELOOP, ELOOP},
         {"dangling", ELOOP, ELOOP},
-        {"fifo", 0, ENXIO},
-        {"directory", 0, EISDIR},
+        // Without a reader, a FIFO refuses a writer at once.
+        {"fifo", ENXIO, ENXIO},
+        {"silent fifo", ENXIO, ENXIO},
+        {"device", ENXIO, ENXIO},
+        {"directory", EISDIR, EISDIR},
     };
     for (const auto& c : cases) {
         for (const char* how : {"rb", "wb"}) {
@@ -576,6 +584,10 @@ TEST(OwnFiles, OpenedNeverThroughALink)
             }
         }
     }
+    for (const char* name : {"fifo", "silent fifo", "device", "directory"})
+        EXPECT_TRUE(tarq_not_a_regular_file(tarq_open_no_link(dir.file(name).c_str(), O_RDWR, 0) < 0 ? errno : 0))
+            << name;
+    close(silent_writer);
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_FALSE(file_exists(dir.file("missing")));
     EXPECT_EQ(read_file(dir.file("plain")), "");
