@@ -198,15 +198,16 @@ static bool may_end_in(const struct stat& st)
 }
 
 // Opens `name` in `from` as a directory of the walk and judges it on that
-// descriptor, so that whatever was swapped in since it was looked at is
-// what is judged; -1 when it is refused.
-static int enter(int from, const char* name, struct stat* st)
+// descriptor by `allowed`, so that whatever was swapped in since it was
+// looked at is what is judged; -1 when it is refused (errno EPERM).
+static int enter(int from, const char* name, struct stat* st, bool (*allowed)(const struct stat&) = may_pass_through)
 {
     int fd = openat(from, name, walk_directory_flags);
     if (fd < 0)
         return -1;
-    if (fstat(fd, st) != 0 || !may_pass_through(*st)) {
+    if (fstat(fd, st) != 0 || !allowed(*st)) {
         close(fd);
+        errno = EPERM;
         return -1;
     }
     return fd;
@@ -340,6 +341,125 @@ int tarq_create_and_check_private_directory(const char* path)
 {
     scoped_fd directory(tarq_open_directory_out_of_others_reach(path, path_make_missing));
     return directory.get() >= 0 && prove_writeable(directory.get(), writeable_probe_file_name);
+}
+
+tarq_private_directory::~tarq_private_directory()
+{
+    if (descriptor >= 0)
+        close(descriptor);
+}
+
+int tarq_private_directory::open(const char* path, int missing)
+{
+    if (descriptor >= 0)
+        close(descriptor);
+    text = path ? path : "";
+    descriptor = path ? tarq_open_directory_out_of_others_reach(*path ? path : ".", missing) : -1;
+    return descriptor >= 0;
+}
+
+int tarq_private_directory::prove_writeable() const
+{
+    return descriptor >= 0 && ::prove_writeable(descriptor, writeable_probe_file_name);
+}
+
+// The directory that holds the last component of `name` beneath
+// `directory`, with *leaf pointed at that component; -1 with errno set.
+// Below a directory out of other users' reach, every directory must be one
+// the walk could end in: no sticky leave, since whatever others planted in
+// it would be taken for a build of ours.
+static int open_parent_beneath(const tarq_private_directory& directory, const char* name, int missing,
+                               const char** leaf)
+{
+    if (!name)
+        return null_path();
+    if (*name == '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    const std::string rest(name);
+    struct stat st;
+    scoped_fd at(fcntl(directory.fd(), F_DUPFD_CLOEXEC, 0));
+    size_t pos = 0, start, length;
+    bool more = next_component(rest, pos, start, length);
+    while (at.get() >= 0 && more) {
+        const std::string part = rest.substr(start, length);
+        const char* part_text = name + start;
+        more = next_component(rest, pos, start, length);
+        if (part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        if (!more) {
+            // The last component: what the caller opens, stats or replaces.
+            if (part == "." || rest.back() == '/')
+                break;
+            *leaf = part_text;
+            return at.release();
+        }
+        if (part == ".")
+            continue;
+        int fd = enter(at.get(), part.c_str(), &st, may_end_in);
+        if (fd < 0 && errno == ENOENT && missing == path_make_missing) {
+            // Made here, or by someone else meanwhile: judged either way.
+            if (mkdirat(at.get(), part.c_str(), writeable_directory_mode) != 0 && errno != EEXIST)
+                return -1;
+            fd = enter(at.get(), part.c_str(), &st, may_end_in);
+        }
+        if (fd < 0)
+            return -1;
+        at.reset(fd);
+    }
+    if (at.get() >= 0)
+        errno = EINVAL;
+    return -1;
+}
+
+int tarq_make_directories_beneath(const tarq_private_directory& directory, const char* name)
+{
+    const char* leaf;
+    scoped_fd parent(open_parent_beneath(directory, name, path_make_missing, &leaf));
+    return parent.get() >= 0;
+}
+
+int tarq_open_beneath(const tarq_private_directory& directory, const char* name, int flags, int mode)
+{
+    const char* leaf;
+    scoped_fd parent(open_parent_beneath(directory, name, path_must_exist, &leaf));
+    if (parent.get() < 0)
+        return -1;
+    return openat(parent.get(), leaf, flags | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+}
+
+static void fill_file_info(const struct stat& st, tarq_file_stat_info* info)
+{
+    info->size = st.st_size;
+    info->modification_time = st.st_mtime;
+    info->is_regular_file = (st.st_mode & S_IFMT) == S_IFREG;
+    info->is_directory = (st.st_mode & S_IFMT) == S_IFDIR;
+}
+
+int tarq_get_file_info_beneath(const tarq_private_directory& directory, const char* name,
+                               tarq_file_stat_info* info)
+{
+    const char* leaf;
+    scoped_fd parent(open_parent_beneath(directory, name, path_must_exist, &leaf));
+    struct stat st;
+    if (parent.get() < 0 || fstatat(parent.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    fill_file_info(st, info);
+    return 1;
+}
+
+int tarq_rename_beneath(const char* from, const tarq_private_directory& directory, const char* name)
+{
+    if (!from)
+        return null_path();
+    const char* leaf;
+    scoped_fd parent(open_parent_beneath(directory, name, path_must_exist, &leaf));
+    if (parent.get() < 0)
+        return -1;
+    return renameat(AT_FDCWD, from, parent.get(), leaf);
 }
 
 // What the program keeps in its files is read back as it was written only
