@@ -513,8 +513,20 @@ FILE* tarq_fopen_no_link(const char* path, const char* how)
         return nullptr;
     }
     int fd = tarq_open_no_link(path, flags, stream_file_mode);
-    if (fd < 0)
+    if (fd < 0) {
+        // Said here rather than by each caller: a FIFO or a device at the
+        // name of a file of ours is a fault to be seen.  (The log's own
+        // open, which this report would come back to, is not made here.)
+        if (tarq_not_a_regular_file(errno)) {
+            int error = errno;
+            Buffer message;
+            message.print("Error in tarq_fopen_no_link(), not a regular file. Filename: ");
+            message.print(path);
+            library_code_notify(message.data, notify_data_error, module_core);
+            errno = error;
+        }
         return nullptr;
+    }
     FILE* file = fdopen(fd, how);
     if (!file) {
         int error = errno;

@@ -150,7 +150,9 @@ int tarq_open_no_link(const char* path, int flags, int mode);
 // than a regular file stands at the name.
 int tarq_not_a_regular_file(int error);
 // The same as a stdio stream: "rb" reads, "wb" creates or truncates (mode
-// 0666 less the umask, as fopen makes files).  NULL with errno set.
+// 0666 less the umask, as fopen makes files).  NULL with errno set; when
+// something other than a regular file stands at the name, after the report
+// "Error in tarq_fopen_no_link(), not a regular file. Filename: <path>".
 FILE* tarq_fopen_no_link(const char* path, const char* how);
 
 // A lockf lock on the whole file, never waiting: the descriptor holding it,

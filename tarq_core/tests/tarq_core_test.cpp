@@ -571,16 +571,22 @@ TEST(OwnFiles, OpenedNeverThroughALink)
     for (const auto& c : cases) {
         for (const char* how : {"rb", "wb"}) {
             SCOPED_TRACE(std::string(c.name) + " " + how);
+            log_capture log;
             errno = 0;
             FILE* file = tarq_fopen_no_link(dir.file(c.name).c_str(), how);
+            int error = errno;
             int expect_error = how[0] == 'r' ? c.read_error : c.write_error;
             EXPECT_EQ(file != nullptr, expect_error == 0);
+            // Whatever the caller says of the failed open, the cause is told.
+            EXPECT_EQ(log.contains("Error in tarq_fopen_no_link(), not a regular file. Filename: " + dir.file(c.name) +
+                                   "\n"),
+                      expect_error == ENXIO || expect_error == EISDIR);
             if (file) {
                 EXPECT_TRUE(fcntl(fileno(file), F_GETFD) & FD_CLOEXEC);
                 EXPECT_FALSE(fcntl(fileno(file), F_GETFL) & O_NONBLOCK);
                 fclose(file);
             } else {
-                EXPECT_EQ(errno, expect_error);
+                EXPECT_EQ(error, expect_error);
             }
         }
     }
