@@ -200,7 +200,8 @@ static bool may_end_in(const struct stat& st)
 // Opens `name` in `from` as a directory of the walk and judges it on that
 // descriptor by `allowed`, so that whatever was swapped in since it was
 // looked at is what is judged; -1 when it is refused (errno EPERM).
-static int enter(int from, const char* name, struct stat* st, bool (*allowed)(const struct stat&) = may_pass_through)
+static int enter(int from, const char* name, struct stat* st,
+                 bool (*allowed)(const struct stat&) = may_pass_through)
 {
     int fd = openat(from, name, walk_directory_flags);
     if (fd < 0)
@@ -363,13 +364,12 @@ int tarq_private_directory::prove_writeable() const
     return descriptor >= 0 && ::prove_writeable(descriptor, writeable_probe_file_name);
 }
 
-// The directory that holds the last component of `name` beneath
-// `directory`, with *leaf pointed at that component; -1 with errno set.
-// Below a directory out of other users' reach, every directory must be one
-// the walk could end in: no sticky leave, since whatever others planted in
-// it would be taken for a build of ours.
-static int open_parent_beneath(const tarq_private_directory& directory, const char* name, int missing,
-                               const char** leaf)
+// The directory that holds the last component of `name`, with *leaf
+// pointed at that component; -1 with errno set.  Below a directory out of
+// other users' reach, every directory must be one the walk could end in:
+// no sticky leave, since whatever others planted in it would be taken for
+// a build of ours.
+int tarq_private_directory::open_parent(const char* name, int missing, const char** leaf) const
 {
     if (!name)
         return null_path();
@@ -379,7 +379,7 @@ static int open_parent_beneath(const tarq_private_directory& directory, const ch
     }
     const std::string rest(name);
     struct stat st;
-    scoped_fd at(fcntl(directory.fd(), F_DUPFD_CLOEXEC, 0));
+    scoped_fd at(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
     size_t pos = 0, start, length;
     bool more = next_component(rest, pos, start, length);
     while (at.get() >= 0 && more) {
@@ -415,17 +415,17 @@ static int open_parent_beneath(const tarq_private_directory& directory, const ch
     return -1;
 }
 
-int tarq_make_directories_beneath(const tarq_private_directory& directory, const char* name)
+int tarq_private_directory::make_directories(const char* name) const
 {
     const char* leaf;
-    scoped_fd parent(open_parent_beneath(directory, name, path_make_missing, &leaf));
+    scoped_fd parent(open_parent(name, path_make_missing, &leaf));
     return parent.get() >= 0;
 }
 
-int tarq_open_beneath(const tarq_private_directory& directory, const char* name, int flags, int mode)
+int tarq_private_directory::open_file(const char* name, int flags, int mode) const
 {
     const char* leaf;
-    scoped_fd parent(open_parent_beneath(directory, name, path_must_exist, &leaf));
+    scoped_fd parent(open_parent(name, path_must_exist, &leaf));
     if (parent.get() < 0)
         return -1;
     return openat(parent.get(), leaf, flags | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
@@ -439,11 +439,10 @@ static void fill_file_info(const struct stat& st, tarq_file_stat_info* info)
     info->is_directory = (st.st_mode & S_IFMT) == S_IFDIR;
 }
 
-int tarq_get_file_info_beneath(const tarq_private_directory& directory, const char* name,
-                               tarq_file_stat_info* info)
+int tarq_private_directory::file_info(const char* name, tarq_file_stat_info* info) const
 {
     const char* leaf;
-    scoped_fd parent(open_parent_beneath(directory, name, path_must_exist, &leaf));
+    scoped_fd parent(open_parent(name, path_must_exist, &leaf));
     struct stat st;
     if (parent.get() < 0 || fstatat(parent.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
@@ -451,12 +450,12 @@ int tarq_get_file_info_beneath(const tarq_private_directory& directory, const ch
     return 1;
 }
 
-int tarq_rename_beneath(const char* from, const tarq_private_directory& directory, const char* name)
+int tarq_private_directory::move_here(const char* from, const char* name) const
 {
     if (!from)
         return null_path();
     const char* leaf;
-    scoped_fd parent(open_parent_beneath(directory, name, path_must_exist, &leaf));
+    scoped_fd parent(open_parent(name, path_must_exist, &leaf));
     if (parent.get() < 0)
         return -1;
     return renameat(AT_FDCWD, from, parent.get(), leaf);
@@ -496,7 +495,9 @@ int tarq_open_no_link(const char* path, int flags, int mode)
     return -1;
 }
 
-int tarq_not_a_regular_file(int error)
+// What is_regular_file, or the open itself, says of a FIFO, a device, a
+// socket or a directory.
+static bool not_a_regular_file(int error)
 {
     return error == ENXIO || error == EISDIR;
 }
@@ -517,7 +518,7 @@ FILE* tarq_fopen_no_link(const char* path, const char* how)
         // Said here rather than by each caller: a FIFO or a device at the
         // name of a file of ours is a fault to be seen.  (The log's own
         // open, which this report would come back to, is not made here.)
-        if (tarq_not_a_regular_file(errno)) {
+        if (not_a_regular_file(errno)) {
             int error = errno;
             Buffer message;
             message.print("Error in tarq_fopen_no_link(), not a regular file. Filename: ");
@@ -587,9 +588,6 @@ int tarq_filename_get_file_info(const char* path, tarq_file_stat_info* info)
     struct stat st;
     if (stat_path(path, &st) != 0)
         return 0;
-    info->size = st.st_size;
-    info->modification_time = st.st_mtime;
-    info->is_regular_file = (st.st_mode & S_IFMT) == S_IFREG;
-    info->is_directory = (st.st_mode & S_IFMT) == S_IFDIR;
+    fill_file_info(st, info);
     return 1;
 }

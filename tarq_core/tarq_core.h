@@ -85,8 +85,15 @@ int tarq_open_directory_out_of_others_reach(const char* path, int missing);
 int tarq_create_and_check_private_directory(const char* path);
 
 // A directory held open once tarq_open_directory_out_of_others_reach has
-// judged it: the base of the names resolved beneath it.  Only open() gives
-// it a descriptor, so whatever takes one takes a judged directory.
+// judged it, and the one road to the names beneath it.  A name is followed
+// one component at a time, each directory opened with O_NOFOLLOW: a
+// symbolic link anywhere on the way is never followed (ENOTDIR or ELOOP),
+// nor is ".." or a name from the root (EXDEV), so the file lies below the
+// directory whatever was planted on the way.  Every directory passed must
+// be out of other users' reach as the one it lies in is, or EPERM:
+// openat2's RESOLVE_BENEATH would keep the way below, but would not judge
+// it.  A name without a last component ("", "a/", "a/.") is EINVAL.  The
+// descriptor never leaves the class, so nothing opens beneath it otherwise.
 class tarq_private_directory {
 public:
     tarq_private_directory() = default;
@@ -98,45 +105,34 @@ public:
     // (the empty path: the working directory), making what is missing with
     // path_make_missing.  1 when it is held.
     int open(const char* path, int missing);
-    int is_open() const { return descriptor >= 0; }
-    int fd() const { return descriptor; }
     // As given to open(), for reports.
     const char* path() const { return text.c_str(); }
     // 1 when a file can be made in it: a probe file is created and deleted
     // through the descriptor.
     int prove_writeable() const;
 
+    // Makes the directories of `name` that are missing (all but its last
+    // component; mode writeable_directory_mode), each judged once made.  1
+    // when they all exist and pass.
+    int make_directories(const char* name) const;
+    // The file `name` as openat(2) opens it with flags and mode,
+    // close-on-exec, never through a link at any component.  -1 with errno
+    // set.
+    int open_file(const char* name, int flags, int mode) const;
+    // The record of the file `name`; one at the name itself is neither a
+    // regular file nor a directory.  1 when the record was filled.
+    int file_info(const char* name, tarq_file_stat_info* info) const;
+    // Renames the file at the path `from` to `name`, replacing what is
+    // there (a link at the name itself, never what it points to).  0, or -1
+    // with errno set.
+    int move_here(const char* from, const char* name) const;
+
 private:
     int descriptor = -1;
     std::string text;
+
+    int open_parent(const char* name, int missing, const char** leaf) const;
 };
-
-// Names beneath a directory out of other users' reach.  A name is followed
-// one component at a time, each directory opened with O_NOFOLLOW: a
-// symbolic link anywhere on the way is never followed (ENOTDIR or ELOOP),
-// nor is ".." or a name from the root (EXDEV), so the file lies below the
-// directory whatever was planted on the way.  Every directory passed must
-// be out of other users' reach as the one it lies in is
-// (tarq_open_directory_out_of_others_reach), or EPERM: openat2's
-// RESOLVE_BENEATH would keep the way below, but would not judge it.  A
-// name without a last component ("", "a/", "a/.") is EINVAL.
-
-// Makes the directories of `name` beneath `directory` that are missing
-// (all but its last component; mode writeable_directory_mode), each judged
-// once made.  1 when they all exist and pass.
-int tarq_make_directories_beneath(const tarq_private_directory& directory, const char* name);
-// The file `name` beneath `directory` as openat(2) opens it with flags and
-// mode, close-on-exec, never through a link at any component.
-int tarq_open_beneath(const tarq_private_directory& directory, const char* name, int flags, int mode);
-// The record of the file `name` beneath `directory`: a link at any
-// component is never followed, and one at the name itself is neither a
-// regular file nor a directory.  1 when the record was filled.
-int tarq_get_file_info_beneath(const tarq_private_directory& directory, const char* name,
-                               tarq_file_stat_info* info);
-// Renames the file at the path `from` to `name` beneath `directory`,
-// replacing what is there (a link at the name itself, never what it points
-// to).  0, or -1 with errno set.
-int tarq_rename_beneath(const char* from, const tarq_private_directory& directory, const char* name);
 
 // Opens a file of the program's own, as open(2) does with flags and mode,
 // but never through a symbolic link at its name (O_NOFOLLOW: ELOOP), and
@@ -146,9 +142,6 @@ int tarq_rename_beneath(const char* from, const tarq_private_directory& director
 // writer without bound.  A FIFO never holds the open itself: it is made
 // with O_NONBLOCK, which is cleared again.  -1 with errno set.
 int tarq_open_no_link(const char* path, int flags, int mode);
-// 1 when tarq_open_no_link failed with `error` because something other
-// than a regular file stands at the name.
-int tarq_not_a_regular_file(int error);
 // The same as a stdio stream: "rb" reads, "wb" creates or truncates (mode
 // 0666 less the umask, as fopen makes files).  NULL with errno set; when
 // something other than a regular file stands at the name, after the report

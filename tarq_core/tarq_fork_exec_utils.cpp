@@ -127,7 +127,7 @@ void tarq_boot_exec(const char* path, char** argv)
 void tarq_boot_exec_beneath(const tarq_private_directory& directory, const char* name, const char* path,
                             char** argv)
 {
-    int fd = tarq_open_beneath(directory, name, image_open_flags, 0);
+    int fd = directory.open_file(name, image_open_flags, 0);
     boot_image(check_image(fd, path, "tarq_boot_exec"), path, argv);
 }
 

@@ -27,8 +27,8 @@ extern int tarq_core_system_libc_call_in_progress;
 // after reporting.
 void tarq_boot_exec(const char* path, char** argv);
 // The same for the file `name` beneath a directory out of other users'
-// reach, opened as tarq_open_beneath opens it: no link is followed at any
-// component of the name either.  `path` is how the reports name the file.
+// reach, opened as tarq_private_directory::open_file opens it: no link is
+// followed at any component of the name either.  `path` is how the reports name the file.
 void tarq_boot_exec_beneath(const tarq_private_directory& directory, const char* name, const char* path,
                             char** argv);
 

@@ -330,17 +330,17 @@ manifest_file_path::manifest_file_path(const tarq_private_directory& directory, 
 
 int manifest_file_path::get_info(tarq_file_stat_info* info) const
 {
-    return is_whole && tarq_get_file_info_beneath(directory, name, info);
+    return is_whole && directory.file_info(name, info);
 }
 
 int manifest_file_path::make_directories() const
 {
-    return is_whole && tarq_make_directories_beneath(directory, name);
+    return is_whole && directory.make_directories(name);
 }
 
 int manifest_file_path::move_here(const char* from) const
 {
-    return is_whole && tarq_rename_beneath(from, directory, name) == 0;
+    return is_whole && directory.move_here(from, name) == 0;
 }
 
 void manifest_file_path::boot(char** argv) const

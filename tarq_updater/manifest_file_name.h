@@ -153,7 +153,7 @@ private:
 // A named file beneath a directory out of other users' reach: the one road
 // from a manifest name to the disk.  What it looks at, makes, replaces or
 // starts is found below the directory one component at a time, through
-// descriptors, never through a symbolic link (the *_beneath calls of tarq_core):
+// descriptors, never through a symbolic link (tarq_private_directory):
 // a link planted in the middle of a name ("s/home" to the player's home)
 // leads nowhere, and every directory on the way is judged.  Its path
 // (the directory's as given, '/', the name) is text for reports: none of

@@ -590,9 +590,11 @@ TEST(OwnFiles, OpenedNeverThroughALink)
             }
         }
     }
-    for (const char* name : {"fifo", "silent fifo", "device", "directory"})
-        EXPECT_TRUE(tarq_not_a_regular_file(tarq_open_no_link(dir.file(name).c_str(), O_RDWR, 0) < 0 ? errno : 0))
-            << name;
+    // The lock file's open the same way.
+    for (const char* name : {"fifo", "silent fifo", "device", "directory"}) {
+        EXPECT_EQ(tarq_open_no_link(dir.file(name).c_str(), O_RDWR, 0), -1) << name;
+        EXPECT_TRUE(errno == ENXIO || errno == EISDIR) << name;
+    }
     close(silent_writer);
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_FALSE(file_exists(dir.file("missing")));
