@@ -409,7 +409,7 @@ void launcher_mw::boot_client_build()
             }
             LAUNCHER_LOG_KEPT(debug_level_errors, "No other images, retrying.\n");
         }
-        // A path too long to make whole would start another file.
+        // A path too long to make whole would name another file in the log.
         manifest_file_path path(executable_files, *executable_name_list[i]);
         if (!path.whole()) {
             LAUNCHER_LOG_KEPT(debug_level_errors, "Path of image '%s' too long, skipped.\n", name);

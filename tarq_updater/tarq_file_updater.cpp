@@ -297,7 +297,7 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
         ++other_failures;
         return;
     }
-    // A path too long to make whole would name another file.
+    // A path too long to make whole would name another file in the reports.
     manifest_file_path local_path(target_files, entry->name);
     if (!local_path.whole()) {
         if (reports.admit("Unable to update file - path too long"))
