@@ -234,7 +234,8 @@ TEST_F(launcher_boot, an_unwritable_crash_detect_file_does_not_stop_the_start)
     } cases[] = {
         {missing, "", "write_crash_detect_file(), unable to open file '" + missing + "' for writing.\n"},
         // Opens, but the written line is lost.
-        {full + "/bootname.txt", full, "write_crash_detect_file(), unable to write file '" + full + "/bootname.txt'.\n"},
+        {full + "/bootname.txt", full,
+         "write_crash_detect_file(), unable to write file '" + full + "/bootname.txt'.\n"},
     };
     install({{"A1", runnable}});
     for (const auto& c : cases) {
