@@ -12,6 +12,7 @@
 #include "manifest_fuzz_check.h"
 #include "manifest_name_fold.h"
 #include "pvk_file_manifest.h"
+#include "tarq_core.h"
 
 #include <climits>
 #include <cstring>
@@ -28,6 +29,7 @@ namespace {
 std::string work_dir;    // holds the manifest files
 std::string target_dir;  // the download directory that pruning looks in
 std::string target_real; // its resolved path, with a trailing '/'
+tarq_private_directory target_files; // held open, as the updater holds it
 
 void make_file(const std::string& path)
 {
@@ -111,8 +113,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!dir)
         fail("no work directory");
     work_dir = dir;
-    // target/ holds a file, a file in a sub-directory and a directory; a
-    // regular file lies beside target/, where no name may reach.
+    // target/ holds a file, a file in a sub-directory, a directory and
+    // links to a regular file beside target/, where no name may reach.
     target_dir = work_dir + "/target";
     mkdir(target_dir.c_str(), 0700);
     mkdir((target_dir + "/sub").c_str(), 0700);
@@ -120,6 +122,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     make_file(target_dir + "/a");
     make_file(target_dir + "/sub/b");
     make_file(work_dir + "/outside");
+    if (symlink("../outside", (target_dir + "/link").c_str()) != 0 ||
+        symlink("..", (target_dir + "/up").c_str()) != 0)
+        fail("no links in the target directory");
+    if (!target_files.open(target_dir.c_str(), path_must_exist))
+        fail("the target directory is refused");
     char real[PATH_MAX];
     if (!realpath(target_dir.c_str(), real))
         fail("no target directory");
@@ -156,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size)
         !(entries_of(reloaded) == entries))
         fail("a saved manifest reads back differently");
 
-    int kept = loaded.remove_entries_for_deleted_files(target_dir.c_str());
+    int kept = loaded.remove_entries_for_deleted_files(target_files);
     if (kept < 0 || (size_t)kept != entries_of(loaded).size())
         fail("the kept count differs from the list");
     check_index(loaded);

@@ -56,6 +56,10 @@ int mw_constructor_finished = 0;
 // The crash-detect file's first line: 1023 characters and the NUL.
 constexpr int crash_detect_line_size = 1024;
 
+// The executables directory as the boot judged and opened it: the builds in
+// executable_name_list are found beneath it.
+static tarq_private_directory executable_files;
+
 // ---------------------------------------------------------------- frame
 
 wxBEGIN_EVENT_TABLE(launcher_frame, tarq_frame)
@@ -340,6 +344,15 @@ void sort_executable_names(const pvk_file_manifest_entry* list, int beta, Pointe
 
 void launcher_mw::generate_sorted_executable_list()
 {
+    // The builds are found as the updater finds them: beneath the directory
+    // held open once judged out of other users' reach, never through a link.
+    if (!executable_files.open(executable_dest_dir.data, path_must_exist)) {
+        LAUNCHER_LOG_KEPT(debug_level_errors,
+                          "Executables directory '%s' is missing, or other users may change it: no build is "
+                          "started from it.\n",
+                          executable_dest_dir.data);
+        return;
+    }
     // The names are judged as the updater judged them: none may reach the
     // lock, the local manifest or a download left over, and they are one
     // build where the directory takes them for one file.
@@ -348,7 +361,7 @@ void launcher_mw::generate_sorted_executable_list()
     executable_directory.probe_name_case();
     if (local_file_manifest_list.load_file(manifest_file_name.data, executable_directory) < 1)
         return;
-    if (local_file_manifest_list.remove_entries_for_deleted_files(executable_dest_dir.data) < 1)
+    if (local_file_manifest_list.remove_entries_for_deleted_files(executable_files) < 1)
         return;
     sort_executable_names(local_file_manifest_list.entry_list, config_get_beta_test_enable(), executable_name_list);
 }
@@ -451,21 +464,21 @@ void launcher_mw::boot_client_build()
             }
             LAUNCHER_LOG_KEPT(debug_level_errors, "No other images, retrying.\n");
         }
-        // A path too long to make whole would start another file.
-        manifest_file_path path(executable_dest_dir.data, *executable_name_list[i]);
+        // A path too long to make whole would name another file in the log.
+        manifest_file_path path(executable_files, *executable_name_list[i]);
         if (!path.whole()) {
             if (failures.admit("Path of image too long"))
                 log_boot_quoting(debug_level_errors, "Path of image ", name, " too long, skipped.");
             continue;
         }
         write_crash_detect_file(name, failures);
-        log_boot_quoting(debug_level_verbose, "Trying executable ", path.c_str(), ".");
+        log_boot_quoting(debug_level_verbose, "Trying executable ", path.shown(), ".");
 
         char* arguments[] = {const_cast<char*>(name), const_cast<char*>("-l"),
                              const_cast<char*>(launcher_version_text), nullptr};
-        tarq_boot_exec(path.c_str(), arguments);
+        path.boot(arguments);
         if (failures.admit("Boot exec for filename failed")) {
-            log_boot_quoting(debug_level_errors, "Boot exec for filename ", path.c_str(), " failed.");
+            log_boot_quoting(debug_level_errors, "Boot exec for filename ", path.shown(), " failed.");
             LAUNCHER_LOG_KEPT(debug_level_errors, "Trying next in line.\n");
         }
     }
@@ -667,9 +680,17 @@ bool tarq_gui_app::OnInit()
     SetTopWindow(frame);
 
     print_config_path(global_lock_filename, launcher_lock_suffix);
-    // lock.tmp is the last component, so this makes the executables
-    // directory; a failure shows as a lock that cannot be taken.
-    tarq_recursive_mkdir(global_lock_filename.data, 0700, nullptr);
+    // The builds, their manifest and the lock live there: whoever else may
+    // change it could plant builds, or links in the middle of their names,
+    // for the boot to make executable and start.
+    tarq_private_directory executables;
+    if (!executables.open(executable_dest_dir.data, path_make_missing)) {
+        LAUNCHER_LOG_ENDING(debug_level_errors,
+                            "Boot failed, executables directory '%s' cannot be made, or other users may change "
+                            "it.\n",
+                            executable_dest_dir.data);
+        tarq_exit_process(1);
+    }
     if (!take_updater_lock()) {
         LAUNCHER_LOG(debug_level_diagnostics, "OnInit(), unable to get updater file lock.\n");
         return true;

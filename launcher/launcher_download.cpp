@@ -126,8 +126,8 @@ static bool is_beta_name(const char* name)
     return strstr(name, launcher_beta_marker) != nullptr;
 }
 
-int select_executable_updates(const pvk_file_manifest_entry* list, const char* destination_dir,
-                              tarq_file_updater& updater, PointerArray<pvk_file_manifest_entry const>& selected)
+int select_executable_updates(const pvk_file_manifest_entry* list, tarq_file_updater& updater,
+                              PointerArray<pvk_file_manifest_entry const>& selected)
 {
     int count = 0;
     bool plain_pending = true;
@@ -153,7 +153,7 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
         if (repeated.skips(position, entry))
             continue;
         // A path too long to make whole would name another file.
-        manifest_file_path local_path(destination_dir, entry->name);
+        manifest_file_path local_path(updater.target(), entry->name);
         if (!local_path.whole()) {
             if (reports.admit("Error in run_executable_updater(), path too long"))
                 report("Error in run_executable_updater(), path too long for '", entry->name, "', skipped.");
@@ -163,7 +163,7 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
 
         bool by_size = false;
         tarq_file_stat_info info;
-        if (tarq_filename_get_file_info(local_path.c_str(), &info) && info.is_regular_file) {
+        if (local_path.get_info(&info) && info.is_regular_file) {
             if (info.size != static_cast<long long>(entry->size)) {
                 if (downloader_verbose_level)
                     report("File '", entry->name, "' had different expected size, forcing update.");
@@ -172,7 +172,7 @@ int select_executable_updates(const pvk_file_manifest_entry* list, const char* d
                 by_size = true;
             }
         } else if (downloader_verbose_level && reports.admit("No backing file")) {
-            report("No backing file for '", local_path.c_str(), "'.");
+            report("No backing file for '", local_path.shown(), "'.");
         }
 
         if (!by_size) {
@@ -265,7 +265,7 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
     }
 
     PointerArray<pvk_file_manifest_entry const> selected;
-    int count = select_executable_updates(fetcher.entry_list, destination_dir, updater, selected);
+    int count = select_executable_updates(fetcher.entry_list, updater, selected);
     if (count == 0) {
         report("Everything appears to be up to date already.");
         // A damaged local manifest is rewritten whole even so.

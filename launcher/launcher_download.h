@@ -21,16 +21,16 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
                            const char* remote_list_name, const char* local_manifest_path,
                            const char* destination_dir, const char* temporary_file);
 
-// The choice of builds, in the list's order: every build whose local file is
-// a regular file of another size, the first plain build and (in beta-test
-// mode) the first beta build, each only when the local manifest says it
-// differs.  The list's names were parsed for updater.names().  Every later
+// The choice of builds, in the list's order: every build whose local file
+// beneath updater.target() is a regular file of another size, the first
+// plain build and (in beta-test mode) the first beta build, each only when
+// the local manifest says it differs.  The list's names were parsed for updater.names().  Every later
 // entry for a file that an earlier one names (manifest_repeated_files, as
 // the directory compares names), and an entry whose path would be too long
 // to make whole, are skipped without touching the disk.  Skipped entries
 // change no choice.  Appends to `selected`; returns the number appended.
-int select_executable_updates(const pvk_file_manifest_entry* list, const char* destination_dir,
-                              tarq_file_updater& updater, PointerArray<pvk_file_manifest_entry const>& selected);
+int select_executable_updates(const pvk_file_manifest_entry* list, tarq_file_updater& updater,
+                              PointerArray<pvk_file_manifest_entry const>& selected);
 
 // The percentage that an overall progress report of done of total bytes
 // stands for; a total of 0 or below counts as 1.

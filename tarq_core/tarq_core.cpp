@@ -9,6 +9,10 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 char* tarq_getcwd(char* buffer, int size)
 {
@@ -194,18 +198,37 @@ static bool may_end_in(const struct stat& st)
 }
 
 // Opens `name` in `from` as a directory of the walk and judges it on that
-// descriptor, so that whatever was swapped in since it was looked at is
-// what is judged; -1 when it is refused.
-static int enter(int from, const char* name, struct stat* st)
+// descriptor by `allowed`, so that whatever was swapped in since it was
+// looked at is what is judged; -1 when it is refused (errno EPERM).
+static int enter(int from, const char* name, struct stat* st,
+                 bool (*allowed)(const struct stat&) = may_pass_through)
 {
     int fd = openat(from, name, walk_directory_flags);
     if (fd < 0)
         return -1;
-    if (fstat(fd, st) != 0 || !may_pass_through(*st)) {
+    if (fstat(fd, st) != 0 || !allowed(*st)) {
         close(fd);
+        errno = EPERM;
         return -1;
     }
     return fd;
+}
+
+// The links of procfs (/proc/self, /proc/*/cwd, root and fd/N, and so
+// /dev/fd/N) are not paths: the kernel follows such a link to the object
+// it stands for, whatever its text says, and the text of /proc/*/cwd names
+// the directory as it was called when read, which whoever may rename it
+// changes a moment later.  Their text cannot be judged in place of where
+// they lead, so they are not followed at all.
+static bool holds_magic_links(int directory)
+{
+#ifdef __linux__
+    struct statfs fs;
+    return fstatfs(directory, &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)directory;
+    return false;
+#endif
 }
 
 // The working directory, a relative path's start, once every directory
@@ -295,7 +318,7 @@ int tarq_open_directory_out_of_others_reach(const char* path, int missing)
                 return -1;
         }
         if (S_ISLNK(entry.st_mode)) {
-            if (others_may_write(st) || ++links > path_walk_link_limit)
+            if (others_may_write(st) || holds_magic_links(at.get()) || ++links > path_walk_link_limit)
                 return -1;
             char target[path_walk_length_limit];
             ssize_t n = readlinkat(at.get(), name.c_str(), target, sizeof target);
@@ -321,21 +344,162 @@ int tarq_create_and_check_private_directory(const char* path)
     return directory.get() >= 0 && prove_writeable(directory.get(), writeable_probe_file_name);
 }
 
+tarq_private_directory::~tarq_private_directory()
+{
+    if (descriptor >= 0)
+        close(descriptor);
+}
+
+int tarq_private_directory::open(const char* path, int missing)
+{
+    if (descriptor >= 0)
+        close(descriptor);
+    text = path ? path : "";
+    descriptor = path ? tarq_open_directory_out_of_others_reach(*path ? path : ".", missing) : -1;
+    return descriptor >= 0;
+}
+
+int tarq_private_directory::prove_writeable() const
+{
+    return descriptor >= 0 && ::prove_writeable(descriptor, writeable_probe_file_name);
+}
+
+// The directory that holds the last component of `name`, with *leaf
+// pointed at that component; -1 with errno set.  Below a directory out of
+// other users' reach, every directory must be one the walk could end in:
+// no sticky leave, since whatever others planted in it would be taken for
+// a build of ours.
+int tarq_private_directory::open_parent(const char* name, int missing, const char** leaf) const
+{
+    if (!name)
+        return null_path();
+    if (*name == '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    const std::string rest(name);
+    struct stat st;
+    scoped_fd at(fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    size_t pos = 0, start, length;
+    bool more = next_component(rest, pos, start, length);
+    while (at.get() >= 0 && more) {
+        const std::string part = rest.substr(start, length);
+        const char* part_text = name + start;
+        more = next_component(rest, pos, start, length);
+        if (part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        if (!more) {
+            // The last component: what the caller opens, stats or replaces.
+            if (part == "." || rest.back() == '/')
+                break;
+            *leaf = part_text;
+            return at.release();
+        }
+        if (part == ".")
+            continue;
+        int fd = enter(at.get(), part.c_str(), &st, may_end_in);
+        if (fd < 0 && errno == ENOENT && missing == path_make_missing) {
+            // Made here, or by someone else meanwhile: judged either way.
+            if (mkdirat(at.get(), part.c_str(), writeable_directory_mode) != 0 && errno != EEXIST)
+                return -1;
+            fd = enter(at.get(), part.c_str(), &st, may_end_in);
+        }
+        if (fd < 0)
+            return -1;
+        at.reset(fd);
+    }
+    if (at.get() >= 0)
+        errno = EINVAL;
+    return -1;
+}
+
+int tarq_private_directory::make_directories(const char* name) const
+{
+    const char* leaf;
+    scoped_fd parent(open_parent(name, path_make_missing, &leaf));
+    return parent.get() >= 0;
+}
+
+int tarq_private_directory::open_file(const char* name, int flags, int mode) const
+{
+    const char* leaf;
+    scoped_fd parent(open_parent(name, path_must_exist, &leaf));
+    if (parent.get() < 0)
+        return -1;
+    return openat(parent.get(), leaf, flags | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+}
+
+static void fill_file_info(const struct stat& st, tarq_file_stat_info* info)
+{
+    info->size = st.st_size;
+    info->modification_time = st.st_mtime;
+    info->is_regular_file = (st.st_mode & S_IFMT) == S_IFREG;
+    info->is_directory = (st.st_mode & S_IFMT) == S_IFDIR;
+}
+
+int tarq_private_directory::file_info(const char* name, tarq_file_stat_info* info) const
+{
+    const char* leaf;
+    scoped_fd parent(open_parent(name, path_must_exist, &leaf));
+    struct stat st;
+    if (parent.get() < 0 || fstatat(parent.get(), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    fill_file_info(st, info);
+    return 1;
+}
+
+int tarq_private_directory::move_here(const char* from, const char* name) const
+{
+    if (!from)
+        return null_path();
+    const char* leaf;
+    scoped_fd parent(open_parent(name, path_must_exist, &leaf));
+    if (parent.get() < 0)
+        return -1;
+    return renameat(AT_FDCWD, from, parent.get(), leaf);
+}
+
+// What the program keeps in its files is read back as it was written only
+// from a regular file; errno tells what stands there instead.
+static bool is_regular_file(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (S_ISREG(st.st_mode))
+        return true;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    return false;
+}
+
+static bool clear_nonblocking(int fd)
+{
+    int status = fcntl(fd, F_GETFL);
+    return status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+}
+
 int tarq_open_no_link(const char* path, int flags, int mode)
 {
     if (!path)
         return null_path();
     int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, (mode_t)mode);
-    if (fd < 0 || (flags & O_NONBLOCK))
-        return fd;
-    int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
+    if (fd < 0)
         return -1;
-    }
-    return fd;
+    if (is_regular_file(fd) && ((flags & O_NONBLOCK) || clear_nonblocking(fd)))
+        return fd;
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+// What is_regular_file, or the open itself, says of a FIFO, a device, a
+// socket or a directory.
+static bool not_a_regular_file(int error)
+{
+    return error == ENXIO || error == EISDIR;
 }
 
 FILE* tarq_fopen_no_link(const char* path, const char* how)
@@ -350,8 +514,20 @@ FILE* tarq_fopen_no_link(const char* path, const char* how)
         return nullptr;
     }
     int fd = tarq_open_no_link(path, flags, stream_file_mode);
-    if (fd < 0)
+    if (fd < 0) {
+        // Said here rather than by each caller: a FIFO or a device at the
+        // name of a file of ours is a fault to be seen.  (The log's own
+        // open, which this report would come back to, is not made here.)
+        if (not_a_regular_file(errno)) {
+            int error = errno;
+            Buffer message;
+            message.print("Error in tarq_fopen_no_link(), not a regular file. Filename: ");
+            message.print(path);
+            library_code_notify(message.data, notify_data_error, module_core);
+            errno = error;
+        }
         return nullptr;
+    }
     FILE* file = fdopen(fd, how);
     if (!file) {
         int error = errno;
@@ -412,9 +588,6 @@ int tarq_filename_get_file_info(const char* path, tarq_file_stat_info* info)
     struct stat st;
     if (stat_path(path, &st) != 0)
         return 0;
-    info->size = st.st_size;
-    info->modification_time = st.st_mtime;
-    info->is_regular_file = (st.st_mode & S_IFMT) == S_IFREG;
-    info->is_directory = (st.st_mode & S_IFMT) == S_IFDIR;
+    fill_file_info(st, info);
     return 1;
 }

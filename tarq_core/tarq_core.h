@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // The file-system calls the other libraries and the launcher need: making
 // the directories of a path, proving a directory writeable, opening a
@@ -83,13 +84,68 @@ int tarq_open_directory_out_of_others_reach(const char* path, int missing);
 // 1 when the directory is out of other users' reach and writeable.
 int tarq_create_and_check_private_directory(const char* path);
 
+// A directory held open once tarq_open_directory_out_of_others_reach has
+// judged it, and the one road to the names beneath it.  A name is followed
+// one component at a time, each directory opened with O_NOFOLLOW: a
+// symbolic link anywhere on the way is never followed (ENOTDIR or ELOOP),
+// nor is ".." or a name from the root (EXDEV), so the file lies below the
+// directory whatever was planted on the way.  Every directory passed must
+// be out of other users' reach as the one it lies in is, or EPERM:
+// openat2's RESOLVE_BENEATH would keep the way below, but would not judge
+// it.  A name without a last component ("", "a/", "a/.") is EINVAL.  The
+// descriptor never leaves the class, so nothing opens beneath it otherwise.
+class tarq_private_directory {
+public:
+    tarq_private_directory() = default;
+    ~tarq_private_directory();
+    tarq_private_directory(const tarq_private_directory&) = delete;
+    tarq_private_directory& operator=(const tarq_private_directory&) = delete;
+
+    // Lets go of the directory held, then opens the one `path` leads to
+    // (the empty path: the working directory), making what is missing with
+    // path_make_missing.  1 when it is held.
+    int open(const char* path, int missing);
+    // As given to open(), for reports.
+    const char* path() const { return text.c_str(); }
+    // 1 when a file can be made in it: a probe file is created and deleted
+    // through the descriptor.
+    int prove_writeable() const;
+
+    // Makes the directories of `name` that are missing (all but its last
+    // component; mode writeable_directory_mode), each judged once made.  1
+    // when they all exist and pass.
+    int make_directories(const char* name) const;
+    // The file `name` as openat(2) opens it with flags and mode,
+    // close-on-exec, never through a link at any component.  -1 with errno
+    // set.
+    int open_file(const char* name, int flags, int mode) const;
+    // The record of the file `name`; one at the name itself is neither a
+    // regular file nor a directory.  1 when the record was filled.
+    int file_info(const char* name, tarq_file_stat_info* info) const;
+    // Renames the file at the path `from` to `name`, replacing what is
+    // there (a link at the name itself, never what it points to).  0, or -1
+    // with errno set.
+    int move_here(const char* from, const char* name) const;
+
+private:
+    int descriptor = -1;
+    std::string text;
+
+    int open_parent(const char* name, int missing, const char** leaf) const;
+};
+
 // Opens a file of the program's own, as open(2) does with flags and mode,
 // but never through a symbolic link at its name (O_NOFOLLOW: ELOOP), and
-// close-on-exec.  A FIFO at the name never holds the open: it is made with
-// O_NONBLOCK, which is cleared again.  -1 with errno set.
+// close-on-exec.  The program's files are regular files: anything else at
+// the name (a FIFO, a device, a socket) is refused on the descriptor with
+// ENXIO, a directory with EISDIR, since reading a FIFO would wait for a
+// writer without bound.  A FIFO never holds the open itself: it is made
+// with O_NONBLOCK, which is cleared again.  -1 with errno set.
 int tarq_open_no_link(const char* path, int flags, int mode);
 // The same as a stdio stream: "rb" reads, "wb" creates or truncates (mode
-// 0666 less the umask, as fopen makes files).  NULL with errno set.
+// 0666 less the umask, as fopen makes files).  NULL with errno set; when
+// something other than a regular file stands at the name, after the report
+// "Error in tarq_fopen_no_link(), not a regular file. Filename: <path>".
 FILE* tarq_fopen_no_link(const char* path, const char* how);
 
 // A lockf lock on the whole file, never waiting: the descriptor holding it,

@@ -1,6 +1,7 @@
 #include "tarq_fork_exec_utils.h"
 
 #include "buffer.h"
+#include "tarq_core.h"
 #include "tarq_notify.h"
 
 #include <cerrno>
@@ -38,25 +39,25 @@ static void report_with_path(const char* head, const char* path, const char* tai
     library_code_notify(message.data, bits, module_core);
 }
 
-// The image a start runs: opened without following a link at its name
-// (O_NONBLOCK, so that a FIFO there cannot hold the open), a regular file as
-// its descriptor shows, and made executable through that descriptor; so the
-// file checked, the file whose mode changes and the file started are one,
-// whatever is swapped in at the name meanwhile.  Owner read, write and
-// execute only: a downloaded build is the player's own file and nobody else
-// needs to run it.  -1 after a report.
-static int open_image(const char* path, const char* who)
+// How a start opens its image: never through a link at its name, and
+// O_NONBLOCK, so that a FIFO there cannot hold the open.
+static constexpr int image_open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The image a start runs, `fd` as its open gave it (-1 with errno set): a
+// regular file as its descriptor shows, and made executable through that
+// descriptor; so the file checked, the file whose mode changes and the file
+// started are one, whatever is swapped in at the name meanwhile.  Owner
+// read, write and execute only: a downloaded build is the player's own file
+// and nobody else needs to run it.  -1 after a report.
+static int check_image(int fd, const char* path, const char* who)
 {
+    int open_error = errno;
     Buffer failure;
     failure.print("Error in ");
     failure.print(who);
-    // A NULL path fails as the kernel would fail it: open is declared
-    // nonnull, so it must never be handed one.
-    int fd = path ? open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-    int error = path ? errno : EFAULT;
     if (fd < 0) {
         failure.print("(), open failed");
-        report_call_failure(failure.data, fd, error, path);
+        report_call_failure(failure.data, fd, open_error, path);
         return -1;
     }
     struct stat st;
@@ -77,6 +78,18 @@ static int open_image(const char* path, const char* who)
     return fd;
 }
 
+static int open_image(const char* path, const char* who)
+{
+    // A NULL path fails as the kernel would fail it: open is declared
+    // nonnull, so it must never be handed one.
+    int fd = -1;
+    if (path)
+        fd = open(path, image_open_flags);
+    else
+        errno = EFAULT;
+    return check_image(fd, path, who);
+}
+
 // Runs the image open on `fd` in place of the process.  The kernel hands a
 // script's interpreter the image as /dev/fd/N, which a close-on-exec
 // descriptor would no longer name, and refuses such a start with ENOENT;
@@ -90,9 +103,10 @@ static int exec_image(int fd, char** argv)
     return fexecve(fd, argv, environ);
 }
 
-void tarq_boot_exec(const char* path, char** argv)
+// Starts the image open on `fd` (after check_image) in place of the
+// process; returns only on failure, after reporting.
+static void boot_image(int fd, const char* path, char** argv)
 {
-    int fd = open_image(path, "tarq_boot_exec");
     if (fd < 0)
         return;
     report_with_path("tarq_boot_exec() - trying to boot image '", path, "'", notify_info);
@@ -103,6 +117,18 @@ void tarq_boot_exec(const char* path, char** argv)
     close(fd);
     report_call_failure("Error in tarq_boot_exec(), exec failed", result, error, path);
     fflush(nullptr);
+}
+
+void tarq_boot_exec(const char* path, char** argv)
+{
+    boot_image(open_image(path, "tarq_boot_exec"), path, argv);
+}
+
+void tarq_boot_exec_beneath(const tarq_private_directory& directory, const char* name, const char* path,
+                            char** argv)
+{
+    int fd = directory.open_file(name, image_open_flags, 0);
+    boot_image(check_image(fd, path, "tarq_boot_exec"), path, argv);
 }
 
 // The child of a threaded process may only make async-signal-safe calls

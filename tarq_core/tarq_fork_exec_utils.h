@@ -1,6 +1,8 @@
 #ifndef TARQ_FORK_EXEC_UTILS_H
 #define TARQ_FORK_EXEC_UTILS_H
 
+class tarq_private_directory;
+
 // Starting other programs.  argv is a NULL-terminated array whose first
 // element the caller chooses.
 
@@ -24,6 +26,11 @@ extern int tarq_core_system_libc_call_in_progress;
 // and started through that one descriptor.  Returns only when that failed,
 // after reporting.
 void tarq_boot_exec(const char* path, char** argv);
+// The same for the file `name` beneath a directory out of other users'
+// reach, opened as tarq_private_directory::open_file opens it: no link is
+// followed at any component of the name either.  `path` is how the reports name the file.
+void tarq_boot_exec_beneath(const tarq_private_directory& directory, const char* name, const char* path,
+                            char** argv);
 
 // Starts the file beside the caller in a new session, opened, checked and
 // changed as tarq_boot_exec does.  1 when the child was started (an exec

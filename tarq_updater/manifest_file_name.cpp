@@ -3,6 +3,7 @@
 #include "manifest_name_fold.h"
 #include "pvk_file_manifest_entry.h"
 #include "tarq_directory_case.h"
+#include "tarq_fork_exec_utils.h"
 #include "tarq_notify.h"
 
 #include <algorithm>
@@ -314,16 +315,38 @@ int manifest_directory::same_file(const char* a, const char* b) const
 
 // ---------------------------------------------------------------- paths and requests
 
-manifest_file_path::manifest_file_path(const char* directory, const manifest_name& name) : is_whole(0)
+manifest_file_path::manifest_file_path(const tarq_private_directory& directory, const manifest_name& name)
+    : directory(directory), name(name.c_str()), is_whole(0)
 {
-    if (!name.c_str())
+    if (!this->name)
         return;
-    if (directory && directory[0]) {
-        path.print(directory);
+    if (directory.path()[0]) {
+        path.print(directory.path());
         path.print("/");
     }
-    path.print(name.c_str());
+    path.print(this->name);
     is_whole = path.length < buffer_max_chars;
+}
+
+int manifest_file_path::get_info(tarq_file_stat_info* info) const
+{
+    return is_whole && directory.file_info(name, info);
+}
+
+int manifest_file_path::make_directories() const
+{
+    return is_whole && directory.make_directories(name);
+}
+
+int manifest_file_path::move_here(const char* from) const
+{
+    return is_whole && directory.move_here(from, name) == 0;
+}
+
+void manifest_file_path::boot(char** argv) const
+{
+    if (is_whole)
+        tarq_boot_exec_beneath(directory, name, path.data, argv);
 }
 
 // RFC 3986 section 3.3: segment = *pchar, pchar = unreserved / pct-encoded /

@@ -3,6 +3,7 @@
 
 #include "buffer.h"
 #include "tarq_bounded_reports.h"
+#include "tarq_core.h"
 
 #include <cstddef>
 #include <string>
@@ -149,18 +150,39 @@ private:
     int reaches_own_file(const char* canonical, size_t length) const;
 };
 
-// The path of a named file: under the directory (NULL or "": the working
-// directory), or none when the path would not fit a Buffer whole.  A cut
-// path names another file, so it is never given out: c_str() is then the
-// empty text, which opens, stats and starts nothing.
+// A named file beneath a directory out of other users' reach: the one road
+// from a manifest name to the disk.  What it looks at, makes, replaces or
+// starts is found below the directory one component at a time, through
+// descriptors, never through a symbolic link (tarq_private_directory):
+// a link planted in the middle of a name ("s/home" to the player's home)
+// leads nowhere, and every directory on the way is judged.  Its path
+// (the directory's as given, '/', the name) is text for reports: none of
+// its operations reads it.
 class manifest_file_path {
 public:
-    manifest_file_path(const char* directory, const manifest_name& name);
-    // 1 when the path is whole (the only way it is given out).
+    manifest_file_path(const tarq_private_directory& directory, const manifest_name& name);
+    // 1 when the path is whole.  A cut one would name another file in the
+    // reports, so such a file is left alone: every operation fails.
     int whole() const { return is_whole; }
-    const char* c_str() const { return is_whole ? path.data : ""; }
+    // The path for reports; the empty text when it is not whole.
+    const char* shown() const { return is_whole ? path.data : ""; }
+
+    // 1 when the record was filled; a link at the name is neither a
+    // regular file nor a directory.
+    int get_info(tarq_file_stat_info* info) const;
+    // Makes the directories of the name below the directory.  1 when they
+    // all exist and are out of other users' reach.
+    int make_directories() const;
+    // Renames the file at the path `from` into the file's place, replacing
+    // whatever stands there.  1 on success.
+    int move_here(const char* from) const;
+    // Starts the file in place of the process (tarq_boot_exec_beneath);
+    // returns only when that failed, after reporting.
+    void boot(char** argv) const;
 
 private:
+    const tarq_private_directory& directory;
+    const char* name;
     Buffer path;
     int is_whole;
 };

@@ -159,17 +159,18 @@ void pvk_file_manifest::update_entry(const pvk_file_manifest_entry* remote)
     index.add(as_thing(entry));
 }
 
-int pvk_file_manifest::remove_entries_for_deleted_files(const char* directory)
+int pvk_file_manifest::remove_entries_for_deleted_files(const tarq_private_directory& directory)
 {
     int kept = 0;
     pvk_file_manifest_entry** link = &entry_list;
     while (pvk_file_manifest_entry* entry = *link) {
-        // A directory, a device or a dangling link in the file's place all
-        // mean the download is gone.  A path too long to make whole names
-        // another file, so nothing can be said of this one's: it goes too,
-        // without being looked at.
+        // A directory, a device or a link in the file's place all mean the
+        // download is gone.  A path too long to make whole names another
+        // file, so nothing can be said of this one's: it goes too, without
+        // being looked at.
         manifest_file_path path(directory, entry->name);
-        if (path.whole() && tarq_filename_is_regular_file(path.c_str())) {
+        tarq_file_stat_info info;
+        if (path.get_info(&info) && info.is_regular_file) {
             ++kept;
             link = &entry->next;
             continue;

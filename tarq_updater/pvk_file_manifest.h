@@ -4,6 +4,8 @@
 #include "pvk_file_manifest_entry.h"
 #include "tarq_hash_table.h"
 
+class tarq_private_directory;
+
 // The local manifest: which files of a managed directory were downloaded,
 // with the hash word and size the remote manifest gave them.  On disk a fixed
 // comment header and one manifest line per entry; in memory a list with an
@@ -52,10 +54,11 @@ public:
     // Records a downloaded file: copies remote's hash and size into the entry
     // of that name, or puts a new copy at the front.  remote is not kept.
     void update_entry(const pvk_file_manifest_entry* remote);
-    // Drops every entry whose file under directory is not a regular file
-    // (NULL or "" means the working directory), and every entry whose path
-    // there would be cut (manifest_file_path).  Returns the number kept.
-    int remove_entries_for_deleted_files(const char* directory);
+    // Drops every entry whose file beneath directory is not a regular file
+    // as manifest_file_path finds it (a link anywhere on its way is not
+    // followed), and every entry whose path there would be cut.  Returns
+    // the number kept.
+    int remove_entries_for_deleted_files(const tarq_private_directory& directory);
     // 1 when the whole manifest reached the disk under path, 0 (reported)
     // when not; on failure the old file under path is left as it was.
     int save_file(const char* path);

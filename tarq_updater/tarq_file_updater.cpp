@@ -119,18 +119,31 @@ int tarq_file_updater::set_download_tmp_filename(const char* path)
     return check_download_tmp_filename();
 }
 
+// The temporary file's directory is judged as the target is: a download
+// lands in it and is renamed from it into the target.
 int tarq_file_updater::check_download_tmp_filename()
 {
     if (!tmp_filename)
         return 0;
-    return tarq_recursive_mkdir(tmp_filename, updater_directory_mode, NULL) && touch_file(tmp_filename);
+    const char* slash = strrchr(tmp_filename, '/');
+    Buffer directory;
+    if (slash == tmp_filename)
+        directory.print("/");
+    for (const char* p = tmp_filename; slash && p < slash; ++p)
+        directory.print_char(*p);
+    tarq_private_directory held;
+    return held.open(directory.data, path_make_missing) && touch_file(tmp_filename);
 }
 
+// Whoever else may write the target or a directory on its way could plant
+// builds, or links in the middle of their names, that the launcher would
+// make executable and start: it is taken only out of other users' reach,
+// held open, and every file is found beneath that descriptor.
 int tarq_file_updater::check_download_path_base()
 {
     if (!target_directory)
         return 0;
-    return tarq_create_and_check_writeable_directory(target_directory, updater_directory_mode, NULL);
+    return target_files.open(target_directory, path_make_missing) && target_files.prove_writeable();
 }
 
 int tarq_file_updater::use_local_manifest(const char* path)
@@ -160,7 +173,7 @@ int tarq_file_updater::use_local_manifest(const char* path)
         print_status3(this, text, path, "'; it will be rewritten.");
     }
     loaded_entry_count = count;
-    kept_entry_count = file_manifest.remove_entries_for_deleted_files(target_directory);
+    kept_entry_count = file_manifest.remove_entries_for_deleted_files(target_files);
     if (kept_entry_count != count) {
         // The file still lists them (a last line torn inside the name lists
         // a file that never existed): it is rewritten without them.
@@ -284,8 +297,8 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
         ++other_failures;
         return;
     }
-    // A path too long to make whole would name another file.
-    manifest_file_path local_path(target_directory, entry->name);
+    // A path too long to make whole would name another file in the reports.
+    manifest_file_path local_path(target_files, entry->name);
     if (!local_path.whole()) {
         if (reports.admit("Unable to update file - path too long"))
             report_file_failure(entry->name, "' - path too long.");
@@ -294,7 +307,7 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
     }
     if (verbose)
         print_status3(this, "Updating file '", entry->name, "'.");
-    if (!tarq_recursive_mkdir(local_path.c_str(), updater_directory_mode, NULL)) {
+    if (!local_path.make_directories()) {
         report_file_failure(entry->name, "' - cannot create directory.");
         ++other_failures;
         return;
@@ -314,7 +327,7 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
     if (!downloaded) {
         report_file_failure(entry->name, "' - download failed.");
         ++download_failures;
-    } else if (rename(tmp_filename, local_path.c_str()) != 0) {
+    } else if (!local_path.move_here(tmp_filename)) {
         // The downloader synced the temporary file; renaming it over the old
         // one replaces that in one step, so there is never a moment without
         // either version.

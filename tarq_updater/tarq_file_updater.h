@@ -18,6 +18,7 @@
 #include "pvk_exclude_manifest.h"
 #include "pvk_file_manifest.h"
 #include "tarq_bounded_reports.h"
+#include "tarq_core.h"
 #include "tarq_http_downloader.h"
 
 #include <cstdint>
@@ -26,8 +27,6 @@
 constexpr int updater_default_server_port = 80;
 // A changed local manifest is saved at most this often while files complete.
 constexpr int updater_save_interval_s = 10;
-// Mode of the directories the updater creates.
-constexpr int updater_directory_mode = 0700;
 // Numbers in status lines are formatted into an array of this size first.
 constexpr int updater_number_text_bytes = 1024;
 
@@ -101,6 +100,11 @@ public:
     int check_download_tmp_filename();
     int check_download_path_base();
 
+    // The target directory as set_download_target_directory last judged
+    // and opened it: every file of the updater's is found beneath it
+    // (manifest_file_path).  Not open when it was refused.
+    const tarq_private_directory& target() const { return target_files; }
+
     // The target directory as the parse of every manifest it reads sees it:
     // the updater's own files there (kept up to date by the setters above)
     // and how the directory compares names (asked of the file system by
@@ -154,6 +158,7 @@ private:
     // start and the end of each update and when the updater goes.
     bounded_reports reports;
 
+    tarq_private_directory target_files;
     manifest_directory target_names;
     // How the target directory compares names, as the last probe found.
     int target_name_case;

@@ -94,12 +94,15 @@ protected:
         write_file(exe_ + "/update_manifest.lst", manifest);
     }
 
-    // Runs the boot in a child process, as the launcher's timer would.
-    boot_result boot(int beta, const std::string& crash_detect_path)
+    // Runs the boot in a child process, as the launcher's timer would; with
+    // full_directory, on a full file system mounted there for the child.
+    boot_result boot(int beta, const std::string& crash_detect_path, const std::string& full_directory = "")
     {
         fflush(nullptr);
         pid_t child = fork();
         if (child == 0) {
+            if (!full_directory.empty() && !mount_full_file_system(full_directory))
+                _exit(99);
             manifest_file_name.clear();
             manifest_file_name.print((exe_ + "/update_manifest.lst").c_str());
             executable_dest_dir.clear();
@@ -223,40 +226,50 @@ TEST_F(launcher_boot, starts_the_newest_build_that_did_not_fail_last)
 
 TEST_F(launcher_boot, an_unwritable_crash_detect_file_does_not_stop_the_start)
 {
-    const std::string missing = home_.path() + "/missing/bootname.txt";
+    const std::string missing = home_.path() + "/missing/bootname.txt", full = home_.path() + "/full";
+    ASSERT_EQ(0, mkdir(full.c_str(), 0700));
     const struct {
         std::string path;
+        std::string full_directory;
         std::string logged;
     } cases[] = {
-        {missing, "write_crash_detect_file(), unable to open file '" + missing + "' for writing.\n"},
-        // Opens, but the written line is lost as on a full disk.
-        {"/dev/full", "write_crash_detect_file(), unable to write file '/dev/full'.\n"},
+        {missing, "", "write_crash_detect_file(), unable to open file '" + missing + "' for writing.\n"},
+        // Opens, but the written line is lost.
+        {full + "/bootname.txt", full,
+         "write_crash_detect_file(), unable to write file '" + full + "/bootname.txt'.\n"},
     };
     install({{"A1", runnable}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         remove(record_.c_str());
         log_capture log;
-        boot_result result = boot(0, c.path);
+        boot_result result = boot(0, c.path, c.full_directory);
         EXPECT_EQ("A1", result.started);
         EXPECT_TRUE(log.contains(c.logged)) << log.text();
     }
 }
 
-// Links planted at bootname.txt and in a build's place, both pointing at a
-// file of the player's such as ~/.profile: the crash-detect file is neither
-// read nor written through its link, and a link named as a build is neither
-// made executable nor started; the next build starts.
+// Links planted at bootname.txt, in a build's place and in the middle of
+// builds' names, all leading to files of the player's such as ~/.profile or
+// a program in their home: the crash-detect file is neither read nor
+// written through its link, and no build reached through a link is listed,
+// made executable or started; the one real build starts.
 TEST_F(launcher_boot, planted_links_are_never_followed)
 {
-    install({{"A1", runnable}, {"A3", runnable}});
+    install({{"A1", runnable}});
     const std::string profile = home_.path() + "/.profile", program = home_.path() + "/program";
     write_file(profile, "A1\n");
     copy_file(FAKE_CLIENT_PATH, program);
     ASSERT_EQ(0, chmod(program.c_str(), 0600));
-    ASSERT_EQ(0, unlink((exe_ + "/A3").c_str()));
     ASSERT_EQ(0, symlink(program.c_str(), (exe_ + "/A3").c_str()));
+    ASSERT_EQ(0, symlink(home_.path().c_str(), (exe_ + "/sub").c_str()));
+    ASSERT_EQ(0, symlink("..", (exe_ + "/up").c_str()));
     ASSERT_EQ(0, symlink(profile.c_str(), bootname_.c_str()));
+    // Newest first: up/program, sub/program, A3, then A1.
+    write_file(exe_ + "/update_manifest.lst", read_file(exe_ + "/update_manifest.lst") +
+                                                  "0123456789abcdef         10 A3\n"
+                                                  "0123456789abcdef         10 sub/program\n"
+                                                  "0123456789abcdef         10 up/program\n");
     log_capture log;
     boot_result result = boot(0, bootname_);
     // A1 is not skipped: the link's "A1" was never read as the last start.
@@ -265,10 +278,8 @@ TEST_F(launcher_boot, planted_links_are_never_followed)
     struct stat st;
     ASSERT_EQ(0, stat(program.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_TRUE(log.contains("Loaded 1 entries from current manifest file")) << log.text();
     EXPECT_TRUE(log.contains("write_crash_detect_file(), unable to open file '" + bootname_ + "' for writing.\n"))
-        << log.text();
-    EXPECT_TRUE(log.contains("Error in tarq_boot_exec(), open failed.  Return code -1, error code " +
-                             std::to_string(ELOOP) + ". Filename: " + exe_ + "/A3\n"))
         << log.text();
 }
 

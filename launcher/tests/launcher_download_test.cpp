@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,8 +27,10 @@ constexpr const char* manifest_header = "# This is an automatically generated fi
                                         "# update to download far more things than it needs.\n"
                                         "\n";
 
-// What the executables directory holds for one name.
-enum local_kind { none, file_of_entry_size, file_of_other_size, directory };
+// What the executables directory holds for one name.  beneath_a_link: a
+// name "dir/file" whose "dir" is a link to a directory holding a "file" of
+// another size.
+enum local_kind { none, file_of_entry_size, file_of_other_size, directory, beneath_a_link };
 
 struct remote_build {
     const char* name; // NULL: an entry without a name
@@ -102,6 +105,12 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
          {{"p1", false, directory}},
          {"p1"},
          {"No backing file for '"}},
+        // Followed, the link would have the build fetched by size and
+        // renamed over the file it leads to.
+        {"a build beneath a link is never looked at", 0,
+         {{"p2", true, file_of_entry_size}, {"s/p1", false, beneath_a_link}},
+         {},
+         {"No backing file for '"}},
         {"an entry without a name changes nothing", 0,
          {{nullptr, false, none}, {"p1", false, none}},
          {"p1"},
@@ -161,6 +170,12 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
                 write_file(local, "short");
             } else if (b.local == directory) {
                 EXPECT_EQ(0, mkdir(local.c_str(), 0700));
+            } else if (b.local == beneath_a_link) {
+                std::string name = b.name, elsewhere = dir.file("elsewhere");
+                size_t slash = name.find('/');
+                EXPECT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+                write_file(elsewhere + "/" + name.substr(slash + 1), "short");
+                EXPECT_EQ(0, symlink(elsewhere.c_str(), (executables + "/" + name.substr(0, slash)).c_str()));
             }
             if (b.in_local_manifest)
                 manifest += "0123456789abcdef " + std::to_string(entry_size) + " " + b.name + "\n";
@@ -185,7 +200,7 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
             }
         }
         PointerArray<pvk_file_manifest_entry const> selected;
-        int count = select_executable_updates(list, executables.c_str(), updater, selected);
+        int count = select_executable_updates(list, updater, selected);
 
         std::vector<std::string> names;
         for (int i = 0; i < selected.count; ++i)
@@ -218,7 +233,7 @@ TEST_F(launcher_selection, lines_that_every_entry_can_cause_are_bounded)
     }
     log_capture log;
     PointerArray<pvk_file_manifest_entry const> selected;
-    EXPECT_EQ(1, select_executable_updates(list, dir.path().c_str(), updater, selected));
+    EXPECT_EQ(1, select_executable_updates(list, updater, selected));
     std::string text = log.text();
     for (const char* line : {"Entry skipped - 'p0' is the file of an earlier entry.", "No backing file for '"}) {
         int count = 0;
@@ -242,7 +257,7 @@ TEST_F(launcher_selection, quiet_mode_writes_no_selection_lines)
     downloader_verbose_level = 0;
     log_capture log;
     PointerArray<pvk_file_manifest_entry const> selected;
-    EXPECT_EQ(1, select_executable_updates(entry, dir.path().c_str(), updater, selected));
+    EXPECT_EQ(1, select_executable_updates(entry, updater, selected));
     EXPECT_EQ("", log.text());
     delete entry;
 }

@@ -489,6 +489,23 @@ TEST(ConfigDirectory, TmpCandidateJudgedWhereverItLeads)
     EXPECT_EQ(env.set_up("/" + t + "/h"), "1 ." + env.name);
 }
 
+// A HOME through a link of procfs is passed over, wherever the link leads
+// (here always to the player's own directories): the kernel follows such a
+// link to the object it stands for, not to the name its text gave when it
+// was read, so what was judged need not be where the files go.  Nothing is
+// made through it.
+TEST(ConfigDirectory, HomeThroughAProcfsLinkIsPassedOver)
+{
+    config_env env;
+    for (const std::string& home : {std::string("/proc/self/cwd"), "/proc/self/root" + env.work.path(),
+                                     std::string("/dev/fd/../cwd")}) {
+        SCOPED_TRACE(home);
+        EXPECT_EQ(env.set_up(home), "1 ." + env.name);
+        EXPECT_FALSE(file_exists(env.work.file("Library")));
+        remove_tree(env.work.file("." + env.name));
+    }
+}
+
 TEST(ConfigDirectory, HomeIsTakenVerbatim)
 {
     config_env env;

@@ -1,6 +1,7 @@
 #include "tarq_fork_exec_utils.h"
 
 #include "log_reports.h"
+#include "tarq_core.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,75 @@ TEST(ForkExec, BootExecFailuresReturnWithReport)
         EXPECT_EQ(mode_of(c.watched), c.expect_mode);
     }
     EXPECT_FALSE(file_exists(record));
+}
+
+// A build beneath its directory is started only when no link stands at
+// any component of its name and every directory on the way is out of other
+// users' reach: a link in the middle of the name (to the directory holding
+// a program of the player's, or up out of it), a climb out of the
+// directory, or a subdirectory others may write, is refused before any
+// mode changes; the one plain build starts.
+TEST(ForkExec, BootExecBeneathFollowsNoLink)
+{
+    temp_dir dir, home;
+    std::string program = install_recorder(home, "program");
+    std::string builds = dir.file("builds");
+    ASSERT_EQ(mkdir(builds.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((builds + "/open").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((builds + "/open").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((builds + "/real").c_str(), 0700), 0);
+    install_recorder(dir, "builds/open/program");
+    install_recorder(dir, "builds/real/program");
+    ASSERT_EQ(symlink(program.c_str(), (builds + "/at-name").c_str()), 0);
+    ASSERT_EQ(symlink(home.path().c_str(), (builds + "/home").c_str()), 0);
+    ASSERT_EQ(symlink("../..", (builds + "/real/up").c_str()), 0);
+    const std::string home_name = home.path().substr(home.path().rfind('/') + 1);
+    std::string record = dir.file("record.txt");
+    env_override output("ARGV_RECORDER_OUTPUT", record);
+    tarq_private_directory directory;
+    ASSERT_TRUE(directory.open(builds.c_str(), path_must_exist));
+
+    const struct {
+        std::string name;
+        int error;
+        std::string watched;
+    } cases[] = {
+        {"at-name", ELOOP, program},
+        {"home/program", ENOTDIR, program},
+        {"real/up/" + home_name + "/program", ENOTDIR, program},
+        {"../../" + home_name + "/program", EXDEV, program},
+        {home.path() + "/program", EXDEV, program},
+        {"open/program", EPERM, builds + "/open/program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_capture capture(3);
+        int status = 0;
+        run_in_child(
+            [&] {
+                char* argv[] = {const_cast<char*>("x"), nullptr};
+                tarq_boot_exec_beneath(directory, c.name.c_str(), "the build", argv);
+            },
+            &status);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), returned_status);
+        EXPECT_EQ(reports_logged(capture),
+                  failure_report("Error in tarq_boot_exec(), open failed", c.error, "the build"));
+        EXPECT_EQ(mode_of(c.watched), 0600);
+    }
+    EXPECT_FALSE(file_exists(record));
+
+    int status = 0;
+    pid_t child = run_in_child(
+        [&] {
+            char* argv[] = {const_cast<char*>("real"), nullptr};
+            tarq_boot_exec_beneath(directory, "./real//program", "the build", argv);
+        },
+        &status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(record).substr(0, read_file(record).find('\n')), "pid " + std::to_string(child));
+    EXPECT_EQ(mode_of(builds + "/real/program"), 0700);
 }
 
 TEST(ForkExec, ForkExecStartsProgramInNewSession)

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -377,6 +378,56 @@ TEST(OutOfOthersReach, JudgedWhereverTheLookupGoes)
     }
 }
 
+// The links of procfs lead where the kernel says, not where their text
+// does: /proc/self/cwd reads as the working directory's name of the moment,
+// which whoever may rename that directory changes a moment later.  So no
+// way through one is taken, whatever it leads to: here always a private
+// directory of ours, named by the working directory, the root, a
+// descriptor, or a link of ours to one of them.  Its text may even name
+// another directory: the working directory removed reads as its name and
+// " (deleted)", here a directory of ours too.
+TEST(OutOfOthersReach, ProcfsLinksAreNeverFollowed)
+{
+    temp_dir dir, outside(private_place);
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("a/b").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("gone").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("gone (deleted)").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/proc/self/cwd", outside.file("to_cwd").c_str()), 0);
+    int held = open(dir.file("a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string fd = std::to_string(held);
+    const struct {
+        std::string path, cwd;
+    } cases[] = {
+        {"/proc/self/cwd", dir.file("a")},
+        {"/proc/self/cwd/b", dir.file("a")},
+        {"/proc/" + std::to_string(getpid()) + "/cwd", dir.file("a")},
+        {"/proc/thread-self/cwd", dir.file("a")},
+        {"/proc/self/root" + dir.file("a"), ""},
+        {"/proc/self/fd/" + fd, ""},
+        {"/dev/fd/" + fd + "/b", ""},
+        {outside.file("to_cwd"), dir.file("a")},
+        {"/proc/self/cwd", dir.file("gone")},
+    };
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " in " + c.cwd);
+        if (!c.cwd.empty()) {
+            ASSERT_EQ(chdir(c.cwd.c_str()), 0);
+        }
+        if (c.cwd == dir.file("gone")) {
+            ASSERT_EQ(rmdir(c.cwd.c_str()), 0);
+        }
+        EXPECT_EQ(walk(c.path), 0);
+        EXPECT_EQ(walk(c.path, path_make_missing), 0);
+        ASSERT_EQ(chdir(saved), 0);
+    }
+    close(held);
+    EXPECT_FALSE(file_exists(dir.file("a/b/Library")));
+}
+
 // The entries missing at the end of a path are made only in a directory
 // the walk has judged, one at a time from there: nothing is made where any
 // directory on the way is refused, nor for a missing entry that a ".."
@@ -485,9 +536,10 @@ TEST(OutOfOthersReach, SwappedEntryNeverLeadsTheMakingAstray)
     EXPECT_GT(accepted, 0);
 }
 
-// The program's own files are opened at their names themselves: a link
-// planted there is never read or written through, and a FIFO there never
-// holds the open.
+// The program's own files are opened at their names themselves, and only
+// as regular files: a link planted there is never read or written through,
+// and a FIFO (here held open by a writer that sends nothing, which would
+// hold a read for good), a device or a directory is refused.
 TEST(OwnFiles, OpenedNeverThroughALink)
 {
     temp_dir dir;
@@ -496,9 +548,12 @@ TEST(OwnFiles, OpenedNeverThroughALink)
     ASSERT_EQ(symlink(victim.c_str(), dir.file("link").c_str()), 0);
     ASSERT_EQ(symlink(dir.file("missing").c_str(), dir.file("dangling").c_str()), 0);
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.file("silent fifo").c_str(), 0600), 0);
+    int silent_writer = open(dir.file("silent fifo").c_str(), O_RDWR);
+    ASSERT_GE(silent_writer, 0);
+    ASSERT_EQ(mknod(dir.file("device").c_str(), S_IFCHR | 0600, makedev(1, 5)), 0); // as /dev/zero
     ASSERT_EQ(mkdir(dir.file("directory").c_str(), 0700), 0);
     write_file(dir.file("plain"), "old");
-    // Without a reader, a FIFO refuses a writer at once.
     const struct {
         const char* name;
         int read_error, write_error; // 0: opened
@@ -507,25 +562,40 @@ TEST(OwnFiles, OpenedNeverThroughALink)
         {"new", ENOENT, 0},
         {"link", ELOOP, ELOOP},
         {"dangling", ELOOP, ELOOP},
-        {"fifo", 0, ENXIO},
-        {"directory", 0, EISDIR},
+        // Without a reader, a FIFO refuses a writer at once.
+        {"fifo", ENXIO, ENXIO},
+        {"silent fifo", ENXIO, ENXIO},
+        {"device", ENXIO, ENXIO},
+        {"directory", EISDIR, EISDIR},
     };
     for (const auto& c : cases) {
         for (const char* how : {"rb", "wb"}) {
             SCOPED_TRACE(std::string(c.name) + " " + how);
+            log_capture log;
             errno = 0;
             FILE* file = tarq_fopen_no_link(dir.file(c.name).c_str(), how);
+            int error = errno;
             int expect_error = how[0] == 'r' ? c.read_error : c.write_error;
             EXPECT_EQ(file != nullptr, expect_error == 0);
+            // Whatever the caller says of the failed open, the cause is told.
+            EXPECT_EQ(log.contains("Error in tarq_fopen_no_link(), not a regular file. Filename: " + dir.file(c.name) +
+                                   "\n"),
+                      expect_error == ENXIO || expect_error == EISDIR);
             if (file) {
                 EXPECT_TRUE(fcntl(fileno(file), F_GETFD) & FD_CLOEXEC);
                 EXPECT_FALSE(fcntl(fileno(file), F_GETFL) & O_NONBLOCK);
                 fclose(file);
             } else {
-                EXPECT_EQ(errno, expect_error);
+                EXPECT_EQ(error, expect_error);
             }
         }
     }
+    // The lock file's open the same way.
+    for (const char* name : {"fifo", "silent fifo", "device", "directory"}) {
+        EXPECT_EQ(tarq_open_no_link(dir.file(name).c_str(), O_RDWR, 0), -1) << name;
+        EXPECT_TRUE(errno == ENXIO || errno == EISDIR) << name;
+    }
+    close(silent_writer);
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_FALSE(file_exists(dir.file("missing")));
     EXPECT_EQ(read_file(dir.file("plain")), "");

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -586,16 +587,25 @@ TEST_F(downloader_test, output_file_is_close_on_exec_while_written)
 
 TEST_F(downloader_test, a_failing_last_flush_fails_the_download)
 {
-    // /dev/full takes the small body into the stdio buffer; the disk-full
-    // error shows only when the file is flushed and closed.
+    // A full disk takes the small body into the stdio buffer; the error
+    // shows only when the file is flushed and closed.  The download runs in
+    // a child, on a full file system mounted for it alone.
+    temp_dir full;
+    const std::string output = full.file("out");
     for (const char* response : { R"({"body": "abc"})", R"({"body": "abc", "framing": "close"})" }) {
         SCOPED_TRACE(response);
         scripted_server server(scenario(response));
         ASSERT_TRUE(server.running());
         log_capture log;
-        download_run run = run_download(file_mode, server.port(), "/f", "/dev/full");
-        EXPECT_EQ(run.result, 0);
-        EXPECT_TRUE(log.contains("unable to write file '/dev/full' to disk.  Aborting download.")) << log.text();
+        fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0)
+            _exit(mount_full_file_system(full.path()) ? run_download(file_mode, server.port(), "/f", output).result
+                                                      : 99);
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(log.contains("unable to write file '" + output + "' to disk.  Aborting download.")) << log.text();
         // The whole body arrived: only the disk failed.
         EXPECT_FALSE(log.contains("connection ended before the whole body arrived")) << log.text();
     }

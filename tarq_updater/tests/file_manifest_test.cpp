@@ -1,4 +1,5 @@
 #include "pvk_file_manifest.h"
+#include "tarq_core.h"
 
 #include "tarq_bounded_reports.h"
 #include "tarq_file_updater.h"
@@ -257,7 +258,9 @@ TEST(FileManifest, SecondLoadAddsOnlyNewNames)
     EXPECT_EQ(listing(manifest), (std::vector<std::string>{hash_c + " 3 [three]", hash_a + " 1 [one]",
                                                            hash_b + " 2 [two]", hash_c + " 4 [four]"}));
     EXPECT_EQ(manifest.index.count, 4u);
-    EXPECT_EQ(manifest.remove_entries_for_deleted_files(dir.path().c_str()), 0);
+    tarq_private_directory files;
+    ASSERT_TRUE(files.open(dir.path().c_str(), path_must_exist));
+    EXPECT_EQ(manifest.remove_entries_for_deleted_files(files), 0);
     EXPECT_EQ(manifest.index.count, 0u);
 }
 
@@ -276,6 +279,8 @@ TEST(FileManifest, UpdateEntryChangesInPlaceOrAddsAtFront)
     EXPECT_EQ(find(manifest, "Three"), nullptr);
 }
 
+// Only a regular file at the name keeps its entry, found as the boot and
+// the updater find it: never through a link, at the name or on its way.
 TEST(FileManifest, RemovesEntriesOfVanishedFiles)
 {
     temp_dir dir;
@@ -284,31 +289,40 @@ TEST(FileManifest, RemovesEntriesOfVanishedFiles)
     mkdir(dir.file("sub").c_str(), 0700);
     write_file(dir.file("sub/deep kept"), "x");
     symlink("missing target", dir.file("dangling").c_str());
+    symlink("kept", dir.file("link to kept").c_str());
+    symlink("sub", dir.file("link to sub").c_str());
     pvk_file_manifest manifest;
-    for (const char* name : {"kept", "gone", "now a directory", "sub/deep kept", "dangling", "sub"})
+    for (const char* name : {"kept", "gone", "now a directory", "sub/deep kept", "dangling", "sub", "link to kept",
+                             "link to sub/deep kept"})
         record(manifest, hash_a, 1, name);
 
-    EXPECT_EQ(manifest.remove_entries_for_deleted_files(dir.path().c_str()), 2);
+    tarq_private_directory files;
+    ASSERT_TRUE(files.open(dir.path().c_str(), path_must_exist));
+    EXPECT_EQ(manifest.remove_entries_for_deleted_files(files), 2);
     EXPECT_EQ(listing(manifest), (std::vector<std::string>{hash_a + " 1 [sub/deep kept]", hash_a + " 1 [kept]"}));
-    for (const char* name : {"gone", "now a directory", "dangling", "sub"})
+    for (const char* name : {"gone", "now a directory", "dangling", "sub", "link to kept", "link to sub/deep kept"})
         EXPECT_EQ(find(manifest, name), nullptr) << name;
     EXPECT_NE(find(manifest, "kept"), nullptr);
 
-    // Without a directory the name is a path from the working directory.
+    // The empty directory is the working directory.
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    for (const char* directory : {"", (const char*)nullptr}) {
-        pvk_file_manifest relative;
-        record(relative, hash_a, 1, "kept");
-        record(relative, hash_a, 1, "gone");
-        EXPECT_EQ(relative.remove_entries_for_deleted_files(directory), 1);
-        EXPECT_EQ(listing(relative), (std::vector<std::string>{hash_a + " 1 [kept]"}));
-    }
+    pvk_file_manifest relative;
+    record(relative, hash_a, 1, "kept");
+    record(relative, hash_a, 1, "gone");
+    tarq_private_directory working;
+    EXPECT_TRUE(working.open("", path_must_exist));
+    EXPECT_EQ(relative.remove_entries_for_deleted_files(working), 1);
+    EXPECT_EQ(listing(relative), (std::vector<std::string>{hash_a + " 1 [kept]"}));
     ASSERT_EQ(chdir(here), 0);
 
+    // A directory that could not be opened holds nothing.
+    tarq_private_directory refused;
+    EXPECT_FALSE(refused.open(dir.file("kept").c_str(), path_must_exist));
+    EXPECT_EQ(relative.remove_entries_for_deleted_files(refused), 0);
     pvk_file_manifest empty;
-    EXPECT_EQ(empty.remove_entries_for_deleted_files(dir.path().c_str()), 0);
+    EXPECT_EQ(empty.remove_entries_for_deleted_files(files), 0);
 }
 
 // A failed save must leave the old manifest byte for byte, take its

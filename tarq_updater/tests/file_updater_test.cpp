@@ -704,6 +704,90 @@ TEST(file_updater_test, an_unwriteable_target_stops_the_run_after_the_fetch)
     EXPECT_EQ(served(nginx, 0, 1), (std::vector<std::string>{ "/downloads/v3/manifest.txt.gz" }));
 }
 
+// The target is taken only out of other users' reach: owned by another
+// user, or writeable by a group or an ACL, nothing is asked for and
+// nothing is made or written in it.
+TEST(file_updater_test, a_target_others_may_change_is_never_written)
+{
+    const unsigned other_user = 65534;
+    const struct {
+        const char* name;
+        unsigned owner;
+        int mode;
+        bool acl;
+    } cases[] = {
+        { "another user's, open to all", other_user, 0777, false },
+        { "writeable by its group", 0, 02770, false },
+        { "writeable by another user through an ACL", 0, 0700, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        target t;
+        ASSERT_EQ(mkdir(t.executables.c_str(), 0700), 0);
+        ASSERT_EQ(chown(t.executables.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(t.executables.c_str(), c.mode), 0);
+        if (c.acl) {
+            ASSERT_TRUE(grant_by_acl(t.executables, other_user));
+        }
+        scripted_server server("{}");
+        ASSERT_TRUE(server.running());
+        tarq_file_updater updater;
+        run_log log;
+        t.configure(updater, log, server.port());
+        EXPECT_EQ(updater.set_download_target_directory(t.executables.c_str()), 0);
+        entry_list entries;
+        entries.add(hash_word(1), 2, "app");
+        // The temporary file lies there too, and is asked about first.
+        EXPECT_EQ(updater.update("127.0.0.1", "/dl", entries.array), 5);
+        EXPECT_TRUE(log.has("Temporary file unwriteable."));
+        EXPECT_EQ(server.request_count(), 0);
+        for (const std::string& made : { t.file("app"), t.manifest, t.tmp })
+            EXPECT_FALSE(file_exists(made)) << made;
+    }
+}
+
+// Links planted in the middle of names (to the player's home, up out of
+// the target) and a subdirectory others may write are never passed: no
+// download is renamed through them and nothing is made in them.  Followed,
+// "home/.bashrc" would have replaced the player's own.
+TEST(file_updater_test, names_through_links_or_open_directories_are_never_written)
+{
+    temp_dir home, bodies;
+    write_file(home.file(".bashrc"), "the player's own");
+    write_file(bodies.file("x"), "xx");
+    target t;
+    ASSERT_EQ(mkdir(t.executables.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(home.path().c_str(), t.file("home").c_str()), 0);
+    ASSERT_EQ(symlink("../..", t.file("up").c_str()), 0);
+    ASSERT_EQ(mkdir(t.file("open").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(t.file("open").c_str(), 0777), 0);
+    const std::string home_name = home.path().substr(home.path().rfind('/') + 1);
+    const std::vector<std::string> refused = { "home/.bashrc", "up/" + home_name + "/.bashrc", "open/build",
+                                               "open/sub/build" };
+    std::string scenario = "{\"/dl/plain\": {\"body_file\": \"" + bodies.file("x") + "\"}";
+    for (const std::string& name : refused)
+        scenario += ", \"/dl/" + name + "\": {\"body_file\": \"" + bodies.file("x") + "\"}";
+    scripted_server server(scenario + "}");
+    ASSERT_TRUE(server.running());
+
+    tarq_file_updater updater;
+    run_log log;
+    t.configure(updater, log, server.port());
+    entry_list entries;
+    for (const std::string& name : refused)
+        entries.add(hash_word(1), 2, name.c_str());
+    entries.add(hash_word(1), 2, "plain");
+    EXPECT_EQ(updater.update("127.0.0.1", "/dl", entries.array), 0);
+    EXPECT_EQ(updater.files_updated, 1);
+    EXPECT_EQ(read_file(t.file("plain")), "xx");
+    for (const std::string& name : refused)
+        EXPECT_TRUE(log.has("Unable to update file '" + name + "' - cannot create directory.")) << name;
+    EXPECT_EQ(read_file(home.file(".bashrc")), "the player's own");
+    EXPECT_FALSE(file_exists(t.file("open/build")));
+    EXPECT_FALSE(file_exists(t.file("open/sub")));
+    EXPECT_EQ(server.request_count(), 1);
+}
+
 // The spellings of one file after the first are skipped with a report each:
 // never asked for, never recorded.
 TEST(file_updater_test, a_file_listed_under_many_spellings_is_fetched_once)

@@ -295,8 +295,8 @@ TEST(manifest_file_name_test, the_request_target_is_the_name)
     EXPECT_STREQ(target.data, "");
 }
 
-// A path cut by the buffer names another file: the path maker never gives
-// one out, only the empty path, which opens and starts nothing.
+// A path cut by the buffer names another file: the path maker never shows
+// one in a report, only the empty path.
 TEST(manifest_file_name_test, a_path_that_would_be_cut_is_never_given_out)
 {
     pvk_file_manifest_entry* entry = parsed_entry(hash20, 5, "build.longer");
@@ -316,13 +316,17 @@ TEST(manifest_file_name_test, a_path_that_would_be_cut_is_never_given_out)
         { std::string(buffer_max_chars + 100, 'd'), 0, "" },
     };
     for (const case_t& c : cases) {
-        manifest_file_path path(c.directory.c_str(), entry->name);
+        tarq_private_directory directory;
+        directory.open(c.directory.c_str(), path_must_exist);
+        manifest_file_path path(directory, entry->name);
         EXPECT_EQ(path.whole(), c.whole) << c.directory.size();
-        EXPECT_EQ(path.c_str(), c.path) << c.directory.size();
+        EXPECT_EQ(path.shown(), c.path) << c.directory.size();
     }
-    manifest_file_path none("/c/exe", manifest_name());
+    tarq_private_directory directory;
+    directory.open("/c/exe", path_must_exist);
+    manifest_file_path none(directory, manifest_name());
     EXPECT_EQ(none.whole(), 0);
-    EXPECT_STREQ(none.c_str(), "");
+    EXPECT_STREQ(none.shown(), "");
     delete entry;
 }
 

@@ -23,6 +23,7 @@ import json
 import os
 import resource
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -812,6 +813,117 @@ def scenario_others_writeable_home(ctx):
     check(all(os.readlink(link) == target for link, target in links.items()), "a planted link was replaced")
 
 
+def grant_by_acl(path, user):
+    """Grants the user rwx through a POSIX access ACL, as "setfacl -m
+    u:USER:rwx" does: the kernel's form, the entries sorted by tag."""
+    no_id = 0xffffffff
+    entries = [(0x01, 7, no_id), (0x02, 7, user), (0x04, 0, no_id), (0x10, 7, no_id), (0x20, 0, no_id)]
+    os.setxattr(path, "system.posix_acl_access",
+                struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries))
+
+
+def scenario_others_writeable_executables(ctx):
+    """The configuration directory is the player's, but another user may
+    write its executables/ (a group they share, an ACL, or it is theirs
+    from an earlier break-in).  They planted links in the middle of build
+    names and listed those names alone: "s/home/.bashrc", through a link to
+    the player's home, and "#!<dir>/bootname.txt", through a link up to the
+    configuration directory, so that this build is the crash-detect file,
+    which the launcher fills with the build's name: a script whose
+    interpreter is their program <dir>/bootname.txt.  Followed, the launcher
+    made ~/.bashrc executable and tried to start it, then started their
+    program.  The launcher refuses the directory at once and says so;
+    nothing of the player's changes.  Last, executables/ is the player's
+    but a subdirectory of a listed build is theirs, open to all, and holds
+    their program in the build's place: that build is not listed, and the
+    player's own build boots."""
+    mark = os.path.join(ctx.base, "their_program_ran")
+    their_dir = os.path.join(ctx.base, "t")
+    program = os.path.join(their_dir, "bootname.txt")
+    script = "#!/bin/sh\ntouch '%s'\n" % mark
+    write(program, script, "w")
+    os.chmod(program, 0o755)
+    old, _ = old_and_new(ctx)
+
+    def install(home, listed):
+        home.install(old)
+        bashrc = os.path.join(home.path, ".bashrc")
+        write(bashrc, b"# the player's own\n")
+        os.chmod(bashrc, 0o644)
+        write(os.path.join(home.config, "bootname.txt"), OLDER + "\n", "w")
+        write(manifest_path(home), LOCAL_MANIFEST_HEADER + "".join("%s %10d %s\n" % ("ab" * 20, size, name)
+                                                                   for name, size in listed), "w")
+        return bashrc
+
+    def check_untouched(home, bashrc):
+        check(not os.path.exists(mark), "their program ran")
+        check(read(bashrc) == b"# the player's own\n" and os.stat(bashrc).st_mode & 0o7777 == 0o644,
+              "~/.bashrc was changed: mode %o" % os.stat(bashrc).st_mode)
+
+    for kind in ("group", "acl", "owner"):
+        home = Home(ctx.base, "home_" + kind)
+        bashrc = install(home, [("s/home/.bashrc", 19), ("#!" + program, len(OLDER) + 1)])
+        up = os.path.join(home.executables, "#!" + os.path.dirname(their_dir))
+        os.makedirs(up)
+        os.symlink("/".join([".."] * (their_dir.count("/") + 1)), os.path.join(up, os.path.basename(their_dir)))
+        os.makedirs(os.path.join(home.executables, "s"))
+        os.symlink(home.path, os.path.join(home.executables, "s", "home"))
+        if kind == "group":
+            os.chown(home.executables, 0, OTHER_USER)
+            os.chmod(home.executables, 0o2770)
+        elif kind == "acl":
+            grant_by_acl(home.executables, OTHER_USER)
+        else:
+            os.chown(home.executables, OTHER_USER, OTHER_USER)
+            os.chmod(home.executables, 0o777)
+        run_to_end(ctx, home, status=1)
+        check_untouched(home, bashrc)
+        check_log(home, "Boot failed, executables directory '%s' cannot be made, or other users may change it.\n"
+                  % home.executables)
+
+    home = Home(ctx.base, "home_subdirectory")
+    theirs = os.path.join(home.executables, "zz")
+    bashrc = install(home, [(OLDER, len(old[0][1])), ("zz/client", len(script))])
+    os.makedirs(theirs)
+    write(os.path.join(theirs, "client"), script, "w")
+    for path in (theirs, os.path.join(theirs, "client")):
+        os.chown(path, OTHER_USER, OTHER_USER)
+    os.chmod(theirs, 0o777)
+    run = run_to_end(ctx, home)
+    check_untouched(home, bashrc)
+    check_booted(home, run, OLDER)
+
+
+def scenario_fifos_at_own_files(ctx):
+    """FIFOs at launcher.cfg, bootname.txt and the local manifest, each held
+    open by a writer that never writes: reading one would wait for good.
+    Each is refused and reported, the launcher saves launcher.cfg and the
+    manifest anew in their place, and the new build arrives and starts."""
+    home = Home(ctx.base)
+    old, new = old_and_new(ctx)
+    os.makedirs(home.executables)
+    fifos = [os.path.join(home.config, name) for name in ("launcher.cfg", "bootname.txt")] + [manifest_path(home)]
+    writers = []
+    for fifo in fifos:
+        os.mkfifo(fifo, 0o600)
+        writers.append(os.open(fifo, os.O_RDWR))
+    server = nginx(ctx.servers, server_root(ctx.base, [new]))
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+        for writer in writers:
+            os.close(writer)
+    # bootname.txt stays the FIFO it was (a read of it would wait here
+    # too): the build starts unrecorded.
+    check(home.records() and home.records()[-1] == (run.pid, [new[0], "-l", e2e.VERSION]),
+          "the new build was not started in the launcher's process: %r" % home.records())
+    check(os.path.isfile(fifos[0]) and os.path.isfile(manifest_path(home)),
+          "launcher.cfg or the local manifest was not saved anew")
+    check_log(home, *["Error in tarq_fopen_no_link(), not a regular file. Filename: %s\n" % fifo
+                      for fifo in fifos])
+
+
 def unusual_head(body_size):
     """An answer whose head RFC 9112 tells a client to take: an empty reason
     phrase (section 4), an obs-fold (section 5.2, replaced by a blank) and a
@@ -1064,6 +1176,8 @@ SCENARIOS = {
     "unusual_response_heads": scenario_unusual_response_heads,
     "early_hints": scenario_early_hints,
     "others_writeable_home": scenario_others_writeable_home,
+    "others_writeable_executables": scenario_others_writeable_executables,
+    "fifos_at_own_files": scenario_fifos_at_own_files,
     "flooding_heads": scenario_flooding_heads,
     "bail_out_past_the_log_ceiling": scenario_bail_out_past_the_log_ceiling,
 }

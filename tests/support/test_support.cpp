@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -141,4 +144,21 @@ log_capture::~log_capture()
 std::string log_capture::text() const
 {
     return read_file(path_);
+}
+
+bool mount_full_file_system(const std::string& dir)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0)
+        return false;
+    // Every block taken by one file.
+    std::string filler = dir + "/filler";
+    FILE* file = fopen(filler.c_str(), "wb");
+    if (!file)
+        return false;
+    while (fputc('x', file) != EOF && fflush(file) == 0) {
+    }
+    fclose(file);
+    struct statvfs fs;
+    return statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail == 0;
 }

@@ -28,6 +28,14 @@ void remove_tree(const std::string& path);
 // mask (rwx).  False when the file system takes no ACL.
 bool grant_by_acl(const std::string& path, unsigned user);
 
+// Mounts a file system with no room left on `dir`: a tmpfs of one page,
+// filled up, in a mount namespace of the calling process's own, so that
+// nothing outside it sees the mount.  A file can still be made there, but
+// its first byte written fails as on a full disk (ENOSPC).  For a child
+// process forked for the purpose; needs root.  False when it cannot be
+// done.
+bool mount_full_file_system(const std::string& dir);
+
 // The text as the debug log shows what a message quotes: printable ASCII
 // but the backslash as it is, every other byte as \x and two hex digits.
 std::string log_shown(const std::string& text);
