@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,9 @@ TEST(manifest_file_name_test, the_fold_joins_the_names_case_blind_file_systems_j
         { "caf\u00e9", "cafe", false },
         { "a\u0316\u0301", "a\u0301\u0316", true },      // marks in canonical order
         { "a\u0301\u0302", "a\u0302\u0301", false },     // marks of one class keep their order
+        { "a\u0345\u0323", "a\u0323\u0345", true },      // ordered before U+0345 folds to iota
+        { "\u1fb3\u0323", "\u0391\u0323\u0399", true },  // an NFC form against a case of its NFD
+        { "\u1fb3\u0323", "\u03b1\u0399\u0323", false }, // the dot below on the iota
         { "\ud55c", "\u1112\u1161\u11ab", true },        // a Hangul syllable and its letters
         { "lo\u200bck", "lock", true },                  // ignorable code points
         { "\xef\xbb\xbflock", "LOCK", true },
@@ -244,6 +248,8 @@ TEST(manifest_file_name_test, the_fold_joins_the_names_case_blind_file_systems_j
         { "\xff", "\xfe", false },                       // bytes that are not UTF-8 stay themselves
         { "\xc3\x28", "\xc3\x28", true },
         { "\xc0\xaf", "/", false },                      // no overlong form
+        { "e\xcc\u200b\x81", "e\u0301", false },          // nor a character of bytes astray
+        { "\xc0\x80", "", false },
         { "\u01c4", "\u01c5", true },                    // title case
         { "\u03c2", "\u03a3", true },                    // final sigma
     };
@@ -260,6 +266,64 @@ TEST(manifest_file_name_test, the_fold_joins_the_names_case_blind_file_systems_j
     EXPECT_TRUE(counts.same_file("build", "build"));
     EXPECT_TRUE(ignored.same_file("lock", "LOC\u212a"));
     EXPECT_FALSE(ignored.same_file("lock", "locks"));
+}
+
+// Names that are canonically equivalent (The Unicode Standard, section
+// 3.11) are one file wherever case is ignored: the same base and marks, the
+// marks of each class in the same order.  Every order of three marks after
+// bases whose case fold or decomposition brings marks of their own, and a
+// long run of marks in descending class order against the same marks in
+// canonical order.
+TEST(manifest_file_name_test, canonically_equivalent_names_fold_alike)
+{
+    struct mark {
+        const char* text;
+        int combining_class;
+    } marks[] = {
+        { "\u0345", 240 }, { "\u0323", 220 }, { "\u0301", 230 }, { "\u0308", 230 },
+        { "\u0327", 202 }, { "\u0334", 1 },   { "\u05b0", 10 },
+    };
+    // Alpha and iota, capital iota, alpha with ypogegrammeni, capital I
+    // with a dot.
+    for (const char* base : { "a", "\u03b1", "\u0399", "\u1fb3", "\u0130" }) {
+        std::map<std::string, std::string> folded_by_form; // the marks of each class, in order
+        for (const mark& first : marks) {
+            for (const mark& second : marks) {
+                for (const mark& third : marks) {
+                    std::map<int, std::string> by_class;
+                    std::string name = base;
+                    for (const mark* m : { &first, &second, &third }) {
+                        by_class[m->combining_class] += m->text;
+                        name += m->text;
+                    }
+                    std::string form;
+                    for (const auto& run : by_class)
+                        form += std::to_string(run.first) + ":" + run.second + ";";
+                    std::string folded;
+                    manifest_name_fold(name.data(), name.size(), folded);
+                    auto known = folded_by_form.emplace(form, folded);
+                    EXPECT_EQ(known.first->second, folded) << name;
+                }
+            }
+        }
+    }
+    // Classes 240, 230, 220 and 1, two marks of each, so that their order
+    // within a class shows.
+    const char* by_class[] = { "\u0345\u0345", "\u0301\u0308", "\u0323\u0316", "\u0334\u0335" };
+    std::string descending = "x", ascending = "x";
+    for (int i = 0; i < 60; ++i) {
+        for (const char* run : by_class)
+            descending += run;
+    }
+    for (int c = 3; c >= 0; --c) {
+        for (int i = 0; i < 60; ++i)
+            ascending += by_class[c];
+    }
+    std::string folded_descending, folded_ascending;
+    manifest_name_fold(descending.data(), descending.size(), folded_descending);
+    manifest_name_fold(ascending.data(), ascending.size(), folded_ascending);
+    EXPECT_EQ(folded_descending, folded_ascending);
+    EXPECT_NE(folded_descending.find("\u0334\u0335\u0334"), std::string::npos);
 }
 
 // The one request target a name makes: each component as an RFC 3986 path
