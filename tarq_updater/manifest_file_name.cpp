@@ -267,6 +267,8 @@ int manifest_directory::parse_name(const char* text, size_t length, manifest_nam
 {
     if (respelt)
         *respelt = false;
+    if (!manifest_name_is_utf8(text, length))
+        return manifest_name_not_utf8;
     // The common name is its own canonical form: one scan tells (memchr
     // reads many bytes a step).
     bool plain = length > 0 && !memchr(text, '\\', length);

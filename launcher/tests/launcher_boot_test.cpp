@@ -396,6 +396,61 @@ TEST_F(launcher_boot, on_exfat_a_failed_build_is_not_run_again_in_another_case)
     }
 }
 
+// Names that are not well-formed UTF-8 are no builds, and a recorded one
+// names none.  On exFAT (under the exFAT fixture) exfat-fuse takes an
+// encoded NUL for the end of a name: local lines naming the local manifest
+// and a download left over that way, listed above the builds, would be made
+// executable and started, the leftover as a build.  A recorded name whose
+// bytes astray would join into a character around a zero-width space
+// matches no build, in any directory; the build it spells once whole still
+// falls back to the next.
+TEST_F(launcher_boot, on_exfat_names_that_are_not_utf8_are_no_builds)
+{
+    const char* exfat = getenv(exfat_directory_variable);
+    std::vector<std::string> parents = {home_.path()};
+    if (exfat)
+        parents.push_back(exfat);
+    struct recorded_case {
+        const char* recorded;
+        std::string booted;
+    } cases[] = {
+        {"A\xcc\u200b\x81", "A\u0301"},
+        {"A\u0301", "A1"},
+    };
+    for (const std::string& parent : parents) {
+        for (const recorded_case& c : cases) {
+            SCOPED_TRACE(parent + " " + c.recorded);
+            temp_dir executables(parent);
+            exe_ = executables.path();
+            remove(record_.c_str());
+            install({{"A1", runnable}, {"A\u0301", runnable}});
+            write_file(exe_ + "/update_manifest.lst", read_file(exe_ + "/update_manifest.lst") +
+                                                          "0123456789abcdef         10 update_manifest.lst\xc0\x80x\n"
+                                                          "0123456789abcdef         10 download.tmp\xc0\x80x\n");
+            copy_file(FAKE_CLIENT_PATH, exe_ + "/download.tmp");
+            // exFAT keeps no modes: there every file shows the mount's.
+            const char* own_files[] = {"download.tmp", "update_manifest.lst"};
+            mode_t modes[2];
+            for (int i = 0; i < 2; ++i) {
+                std::string path = exe_ + "/" + own_files[i];
+                struct stat info;
+                ASSERT_EQ(0, chmod(path.c_str(), 0600));
+                ASSERT_EQ(0, stat(path.c_str(), &info));
+                modes[i] = info.st_mode;
+            }
+            write_file(bootname_, std::string(c.recorded) + "\n");
+            log_capture log;
+            boot_result result = boot(0, bootname_);
+            EXPECT_EQ(c.booted, result.started) << log.text();
+            for (int i = 0; i < 2; ++i) {
+                struct stat info;
+                ASSERT_EQ(0, stat((exe_ + "/" + own_files[i]).c_str(), &info));
+                EXPECT_EQ(modes[i], info.st_mode) << own_files[i];
+            }
+        }
+    }
+}
+
 TEST(launcher_boot_order, newest_first_beta_only_in_beta_mode)
 {
     struct order_case {

@@ -67,6 +67,7 @@ TEST(manifest_file_name_test, every_spelling_is_read_in_one_canonical_form_and_o
     const char* const directory = " - file name of a directory for line:";
     const char* const blank = " - file name beginning with a blank for line:";
     const char* const own = " - file name of one of the updater's own files for line:";
+    const char* const not_utf8 = " - file name that is not well-formed UTF-8 for line:";
     struct case_t {
         const char* spelling;
         const char* canonical; // NULL: skipped
@@ -140,6 +141,30 @@ TEST(manifest_file_name_test, every_spelling_is_read_in_one_canonical_form_and_o
         { "lock.tmp.old", "lock.tmp.old", nullptr },
         { "sub/lock.tmp", "sub/lock.tmp", nullptr },
         { "lock.tm", "lock.tm", nullptr },
+        // Not well-formed UTF-8: exfat-fuse finds "lock.tmp" under the first
+        // four (an encoded NUL ends the name there, an overlong form is its
+        // character), and makes an entry with a '/' of the fifth.
+        { "lock.tmp\xc0\x80x", nullptr, not_utf8 },
+        { "update_manifest.lst\xc0\x80x", nullptr, not_utf8 },
+        { "loc\xc1\xab.tmp", nullptr, not_utf8 },
+        { "lock\xc0\xaetmp", nullptr, not_utf8 },
+        { "a\xc0\xaf" "b", nullptr, not_utf8 },
+        { "tolvin_1.0.2\xc0\x80" "1", nullptr, not_utf8 },
+        { "a\xe0\x80\xaf" "b", nullptr, not_utf8 },             // overlong in three bytes,
+        { "a\xf0\x80\x80\xaf" "b", nullptr, not_utf8 },         // four,
+        { "a\xf8\x80\x80\x80\xaf" "b", nullptr, not_utf8 },     // five
+        { "a\xfc\x80\x80\x80\x80\xaf" "b", nullptr, not_utf8 }, // and six
+        { "\xed\xa0\x80\xed\xb0\x80", nullptr, not_utf8 },        // CESU-8 for U+10000
+        { "a\xed\xbf\xbf", nullptr, not_utf8 },                  // a surrogate
+        { "a\xf4\x90\x80\x80", nullptr, not_utf8 },              // past U+10FFFF
+        { "build\xc3", nullptr, not_utf8 },                      // cut short
+        { "bu\xe2\x82ld", nullptr, not_utf8 },
+        { "\x80" "build", nullptr, not_utf8 },                   // astray
+        { "\xff", nullptr, not_utf8 },
+        { "sub/../\xc0\x80", nullptr, not_utf8 },
+        // U+0080, U+07FF, U+0800, U+D7FF, U+E000, U+FFFF, U+10000, U+10FFFF.
+        { "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+          "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", nullptr },
     };
     manifest_directory exe;
     describe_executables(exe);
@@ -169,6 +194,13 @@ TEST(manifest_file_name_test, every_spelling_is_read_in_one_canonical_form_and_o
         EXPECT_EQ(damaged, c.canonical ? 0 : 1);
         EXPECT_EQ(respelt, c.canonical && std::string(c.canonical) != c.spelling ? 1 : 0);
         EXPECT_EQ(logged(log), report("file manifest"));
+        // Whatever the directory.
+        for (int name_case : { manifest_case_counts, manifest_case_ignored }) {
+            manifest_directory bare;
+            bare.set_name_case(name_case);
+            EXPECT_EQ(bare.parse_name(c.spelling, strlen(c.spelling), nullptr, nullptr) == manifest_name_not_utf8,
+                      c.skipped == not_utf8);
+        }
     }
 }
 
