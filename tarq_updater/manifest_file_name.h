@@ -155,7 +155,8 @@ private:
     std::vector<std::vector<own_component>> own;
     int case_rule;
 
-    int reaches_own_file(const char* canonical, size_t length) const;
+    // `ascii`: the name is known to be all ASCII.
+    int reaches_own_file(const char* canonical, size_t length, bool ascii) const;
 };
 
 // The path of a named file: under the directory (NULL or "": the working

@@ -196,6 +196,9 @@ bool manifest_name_is_ascii(const char* text, size_t length)
         if (any_high_bit(text + i))
             return false;
     }
+    // The last bytes in one more step, overlapping the ones before.
+    if (i < length && length >= 8)
+        return !any_high_bit(text + length - 8);
     for (; i < length; ++i) {
         if ((unsigned char)text[i] >= 0x80)
             return false;
