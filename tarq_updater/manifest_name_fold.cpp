@@ -252,23 +252,15 @@ void manifest_name_fold(const char* name, size_t length, std::string& folded)
     decomposed.reserve(length * name_fold_longest_mapping);
     const unsigned char* p = (const unsigned char*)name;
     const unsigned char* end = p + length;
-    while (p < end) {
-        uint32_t code = decode(&p, end);
-        if (code >= stray_byte_base)
-            decomposed.push_back(code);
-        else
-            append_decomposed(code, decomposed);
-    }
+    // A stray byte is in no table: it stays itself through both steps.
+    while (p < end)
+        append_decomposed(decode(&p, end), decomposed);
     std::vector<std::pair<int, uint32_t>> run;
     put_in_canonical_order(decomposed, run);
     std::vector<uint32_t> codes;
-    codes.reserve(decomposed.size() * name_fold_longest_mapping);
-    for (uint32_t code : decomposed) {
-        if (code >= stray_byte_base)
-            codes.push_back(code);
-        else
-            append_folded(code, codes);
-    }
+    codes.reserve(decomposed.size());
+    for (uint32_t code : decomposed)
+        append_folded(code, codes);
     put_in_canonical_order(codes, run);
     // Each component without its trailing dots and blanks, which FAT and
     // the kernel's exFAT driver pass over when they look a name up.
