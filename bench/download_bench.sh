@@ -6,7 +6,12 @@
 #      peak RSS (target: under 20 MB);
 #   2. a gzip manifest of 100 000 entries: http_fetch_remote_manifest_data
 #      (fetch, inflate, parse) against `curl | gzip -dc` (target: ratio at
-#      most 1.0).
+#      most 1.0);
+#   3. names as a drive that ignores case folds them (fetch, parse, repeat
+#      check, local look-up): 16 972 names of 5 digits and 470 combining
+#      marks in descending class order, the worst order for putting marks in
+#      canonical order, against the same marks already in order (target:
+#      ratio at most 1.5) and against ASCII names as long.
 # Times are wall-clock per process, start-up included, for both sides.
 #
 #     bench/download_bench.sh [RUNS]        (default 5)
@@ -17,6 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+marks_target=1.5
 build=build/bench-download
 out_dir=${OUT_DIR:-/dev/shm}
 [[ -d $out_dir ]] || out_dir=/tmp
@@ -50,6 +56,24 @@ with gzip.open(sys.argv[1], "wt", newline="\n") as f:
     f.write("# bench manifest\n")
     for i in range(100000):
         f.write("%032x %10d builds/client_build_%06d.bin\n" % (i * 2654435761 % (1 << 128), i * 4099, i))
+EOF
+python3 - "$work/root" <<'EOF'
+import gzip, sys
+# Classes 240, 234, 233, 232, 230, 220, 216, 202 and 1: two-byte marks, so
+# that 470 of them and the digits fill a line the parser keeps (the text
+# stays under the fetch's 16 MiB).
+descending = [0x0345, 0x035D, 0x035C, 0x0315, 0x0301, 0x0316, 0x031B, 0x0327, 0x0334]
+marks = [m for m in descending for _ in range(470 // len(descending))]
+marks += [descending[-1]] * (470 - len(marks))
+names = {
+    "marks_descending": "".join(map(chr, marks)),
+    "marks_in_order": "".join(map(chr, reversed(marks))),
+}
+names["ascii"] = "x" * len(names["marks_descending"].encode())
+for kind, tail in names.items():
+    with gzip.open("%s/%s.txt.gz" % (sys.argv[1], kind), "wt", encoding="utf-8", newline="\n") as f:
+        for i in range(16972):
+            f.write("%010x %d %05d%s\n" % (i, i, i, tail))
 EOF
 
 python3 tests/servers/nginx_server.py --root "$work/root" --ready-file "$work/port" >/dev/null &
@@ -102,10 +126,30 @@ done
 ours_m_median=$(printf '%s\n' "${ours_m[@]}" | median)
 curl_m_median=$(printf '%s\n' "${curl_m[@]}" | median)
 
+declare -A names_times=()
+echo "=== 16 972 names folded as on a drive that ignores case, $runs runs each"
+for i in $(seq "$runs"); do
+  line="run $i:"
+  for kind in marks_descending marks_in_order ascii; do
+    t0=$(now)
+    report=$("$build/download_bench" manifest "$port" "/$kind.txt.gz" ignoring-case)
+    t1=$(now)
+    entries=$(sed 's/.*entries=\([0-9]*\).*/\1/' <<<"$report")
+    ((entries == 16972)) || { echo "$kind: parsed $entries entries, not 16972"; exit 1; }
+    names_times[$kind]+="$(elapsed "$t0" "$t1") "
+    line+=" $kind $(elapsed "$t0" "$t1") s"
+  done
+  echo "$line"
+done
+names_median() { printf '%s\n' ${names_times[$1]} | median; }
+
 echo "=== results"
-awk -v o="$ours_median" -v c="$curl_median" -v kb="$peak_kb" -v mo="$ours_m_median" -v mc="$curl_m_median" 'BEGIN {
-  r = o / c; m = mo / mc
+awk -v o="$ours_median" -v c="$curl_median" -v kb="$peak_kb" -v mo="$ours_m_median" -v mc="$curl_m_median" \
+    -v nd="$(names_median marks_descending)" -v no="$(names_median marks_in_order)" -v na="$(names_median ascii)" \
+    -v nt="$marks_target" 'BEGIN {
+  r = o / c; m = mo / mc; n = nd / no
   printf "512 MiB file: median ours %.3f s, curl %.3f s, ratio %.3f (target <= 1.10) %s\n", o, c, r, r <= 1.10 ? "ok" : "MISSED"
   printf "peak RSS of ours: %.1f MB (target < 20 MB) %s\n", kb / 1024, kb / 1024 < 20 ? "ok" : "MISSED"
   printf "manifest: median ours %.3f s, curl | gzip -dc %.3f s, ratio %.3f (target <= 1.0) %s\n", mo, mc, m, m <= 1.0 ? "ok" : "MISSED"
+  printf "names with marks: median descending %.3f s, in order %.3f s, ratio %.3f (target <= %.1f) %s; ASCII names %.3f s\n", nd, no, n, nt, n <= nt ? "ok" : "MISSED", na
 }'

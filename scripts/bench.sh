@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the speed benchmarks and prints one table with the machine they ran on:
 #   1. the HTTP engine's receive side against memcpy (bench/http_rx_bench);
-#   2. downloads against curl from a private nginx (bench/download_bench.sh);
+#   2. downloads against curl from a private nginx, and names folded as on a
+#      drive that ignores case (bench/download_bench.sh);
 #   3. the launcher's start-up: from its start to its window being mapped,
 #      under Xvfb (scripts/startup_probe.py), in a private network namespace
 #      where nothing answers on port 80, so the run ends at the boot step.
@@ -59,6 +60,9 @@ printf 'machine: %s cores, %s, %.1f GiB RAM\n' "$(nproc)" \
   printf '100 000-entry gzip manifest, ours / curl piped to gzip -dc|%s s / %s s, ratio %s|<= 1.0\n' \
     "$(field '^manifest: median ours \([0-9.]*\) s.*' "$dl")" "$(field '^manifest:.*gzip -dc \([0-9.]*\) s.*' "$dl")" \
     "$(field '^manifest:.*ratio \([0-9.]*\).*' "$dl")"
+  printf '16 972 names of 470 marks folded, descending classes / in order|%s s / %s s, ratio %s (ASCII names %s s)|<= 1.5\n' \
+    "$(field '^names with marks: median descending \([0-9.]*\) s.*' "$dl")" "$(field '^names with marks:.*in order \([0-9.]*\) s.*' "$dl")" \
+    "$(field '^names with marks:.*ratio \([0-9.]*\).*' "$dl")" "$(field '^names with marks:.*ASCII names \([0-9.]*\) s.*' "$dl")"
   printf 'launcher start to window shown (%s runs)|median %s ms (min %s, max %s)|-\n' $((4 * runs)) \
     "$(field '^startup_ms.*median=\([0-9.]*\).*' "$su_out")" "$(field '^startup_ms min=\([0-9.]*\).*' "$su_out")" \
     "$(field '^startup_ms.*max=\([0-9.]*\).*' "$su_out")"

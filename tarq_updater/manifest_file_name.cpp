@@ -213,7 +213,7 @@ static int same_component(const std::string& component, const std::string& own_f
 // Overlap: one of the two is the other, or a directory above it, compared
 // component by component in folded form.  The first component decides for
 // nearly every name, and is compared before anything is folded whole.
-int manifest_directory::reaches_own_file(const char* canonical, size_t length) const
+int manifest_directory::reaches_own_file(const char* canonical, size_t length, bool ascii) const
 {
     if (own.empty())
         return 0;
@@ -221,7 +221,7 @@ int manifest_directory::reaches_own_file(const char* canonical, size_t length) c
     size_t first_length = slash ? (size_t)(slash - canonical) : length;
     // Only a short name holds a '~'; anything else must be the component.
     bool candidate = memchr(canonical, '~', first_length) != nullptr;
-    if (!candidate && manifest_name_is_ascii(canonical, first_length)) {
+    if (!candidate && (ascii || manifest_name_is_ascii(canonical, first_length))) {
         // Folds to its lower case without its trailing dots and blanks.
         while (first_length && (canonical[first_length - 1] == '.' || canonical[first_length - 1] == ' '))
             --first_length;
@@ -268,6 +268,11 @@ int manifest_directory::parse_name(const char* text, size_t length, manifest_nam
 {
     if (respelt)
         *respelt = false;
+    // An ASCII name is well-formed, and the own-file check need not ask
+    // again: the canonical form only drops separators and dots.
+    bool ascii = manifest_name_is_ascii(text, length);
+    if (!ascii && !manifest_name_is_utf8(text, length))
+        return manifest_name_not_utf8;
     // The common name is its own canonical form: one scan tells (memchr
     // reads many bytes a step).
     bool plain = length > 0 && !memchr(text, '\\', length);
@@ -299,7 +304,7 @@ int manifest_directory::parse_name(const char* text, size_t length, manifest_nam
         if (respelt)
             *respelt = form_length != length || memcmp(form, text, length) != 0;
     }
-    if (reaches_own_file(form, form_length))
+    if (reaches_own_file(form, form_length, ascii))
         return manifest_name_own_file;
     if (name)
         name->assign(form, form_length, storage);

@@ -53,6 +53,14 @@ enum manifest_name_kind {
     // (letter case ignored, trailing dots and blanks dropped, a FAT short
     // name taken for the long one).
     manifest_name_own_file = 4,
+    // It is not well-formed UTF-8 (manifest_name_is_utf8).  A file system
+    // that stores names as UTF-16 reads such a name leniently or not at
+    // all: exfat-fuse takes an overlong form for its character and an
+    // encoded NUL for the end of the name, so "lock.tmp\xc0\x80x" is the
+    // lock there and "a\xc0\xafb" an entry with a '/' in its name.  Such a
+    // name is refused whatever the directory: what it names is the driver's
+    // guess.
+    manifest_name_not_utf8 = 5,
 };
 
 // The kind of the text; for a file (manifest_name_file) its canonical form
@@ -120,14 +128,15 @@ public:
     void set_name_case(int name_case) { case_rule = name_case; }
     int name_case() const { return case_rule; }
 
-    // The text as a name in this directory: the kind (manifest_name_kind),
-    // and for a file the name in *name (when not NULL), with *respelt (when
-    // not NULL) telling whether the text spells it otherwise.  `length`
-    // bytes of text are read (no NUL among them).  A plain name (no
-    // separator first or last, no '\\', no empty, "." or ".." component)
-    // is its own canonical form and costs one scan.  With `storage` (at
-    // least length + 1 bytes, kept as long as the name), the name's text
-    // goes there rather than to a heap copy of its own.
+    // The text as a name in this directory: the kind (manifest_name_kind;
+    // a text that is not well-formed UTF-8 is manifest_name_not_utf8,
+    // whatever else it is), and for a file the name in *name (when not
+    // NULL), with *respelt (when not NULL) telling whether the text spells
+    // it otherwise.  `length` bytes of text are read (no NUL among them).
+    // A plain name (no separator first or last, no '\\', no empty, "." or
+    // ".." component) is its own canonical form and costs one scan.  With
+    // `storage` (at least length + 1 bytes, kept as long as the name), the
+    // name's text goes there rather than to a heap copy of its own.
     int parse_name(const char* text, size_t length, manifest_name* name, bool* respelt,
                    char* storage = nullptr) const;
 
@@ -147,7 +156,8 @@ private:
     std::vector<std::vector<own_component>> own;
     int case_rule;
 
-    int reaches_own_file(const char* canonical, size_t length) const;
+    // `ascii`: the name is known to be all ASCII.
+    int reaches_own_file(const char* canonical, size_t length, bool ascii) const;
 };
 
 // A named file beneath a directory out of other users' reach: the one road

@@ -30,8 +30,11 @@ struct name_fold_range {
 
 // A byte that begins no well-formed UTF-8 sequence stands for itself, as a
 // value past every code point: it folds to nothing else and comes back out
-// as the byte.
+// as the byte behind stray_byte_mark, a byte that no well-formed UTF-8
+// holds.  Bare, the bytes around a dropped ignorable could join into a
+// character ("e\xcc", ZERO WIDTH SPACE, "\x81" would fold as "e\u0301").
 constexpr uint32_t stray_byte_base = 0x110000;
+constexpr char stray_byte_mark = '\xff';
 
 // An ASCII name up to this long is hashed without a copy on the heap.
 constexpr size_t name_fold_ascii_hash_bytes = 1024;
@@ -76,6 +79,7 @@ uint32_t decode(const unsigned char** p, const unsigned char* end)
 void encode(uint32_t code, std::string& out)
 {
     if (code >= stray_byte_base) {
+        out += stray_byte_mark;
         out += (char)(code - stray_byte_base);
     } else if (code < 0x80) {
         out += (char)code;
@@ -105,6 +109,8 @@ bool is_ignorable(uint32_t code)
 
 int combining_class(uint32_t code)
 {
+    if (code < name_fold_classes[0].first)
+        return 0;
     const name_fold_class_range* end = name_fold_classes + sizeof name_fold_classes / sizeof name_fold_classes[0];
     const name_fold_class_range* range = std::upper_bound(
         name_fold_classes, end, code, [](uint32_t c, const name_fold_class_range& r) { return c < r.first; });
@@ -114,12 +120,20 @@ int combining_class(uint32_t code)
     return code <= range->last ? range->combining_class : 0;
 }
 
-void append_folded(uint32_t code, std::vector<uint32_t>& codes)
+// The code point's entry in one of the tables, or its own value.
+template <size_t entries>
+void append_mapped(const name_fold_mapping (&table)[entries], uint32_t code, std::vector<uint32_t>& codes)
 {
-    if (code >= stray_byte_base) {
+    const name_fold_mapping* mapping = std::lower_bound(
+        table, table + entries, code, [](const name_fold_mapping& m, uint32_t c) { return m.code_point < c; });
+    if (mapping == table + entries || mapping->code_point != code)
         codes.push_back(code);
-        return;
-    }
+    else
+        codes.insert(codes.end(), name_fold_pool + mapping->first, name_fold_pool + mapping->first + mapping->count);
+}
+
+void append_decomposed(uint32_t code, std::vector<uint32_t>& codes)
+{
     if (code >= hangul_first && code < hangul_first + hangul_count) {
         uint32_t index = code - hangul_first;
         codes.push_back(hangul_leading_first + index / (hangul_vowels * hangul_trailings));
@@ -128,32 +142,80 @@ void append_folded(uint32_t code, std::vector<uint32_t>& codes)
             codes.push_back(hangul_trailing_first + index % hangul_trailings);
         return;
     }
-    if (is_ignorable(code))
-        return;
-    const name_fold_mapping* end = name_fold_mappings + sizeof name_fold_mappings / sizeof name_fold_mappings[0];
-    const name_fold_mapping* mapping = std::lower_bound(
-        name_fold_mappings, end, code, [](const name_fold_mapping& m, uint32_t c) { return m.code_point < c; });
-    if (mapping == end || mapping->code_point != code) {
-        codes.push_back(code);
-        return;
+    append_mapped(name_fold_decompositions, code, codes);
+}
+
+// Of a code point of an NFD form.
+void append_folded(uint32_t code, std::vector<uint32_t>& codes)
+{
+    if (!is_ignorable(code))
+        append_mapped(name_fold_mappings, code, codes);
+}
+
+// Canonical ordering (The Unicode Standard, section 3.11): each run of
+// marks sorted by combining class, stably.  A sort per run rather than an
+// insertion of each mark: a run of marks in descending class order would
+// cost the square of its length, and a manifest may hold thousands of such
+// names.
+void put_in_canonical_order(std::vector<uint32_t>& codes, std::vector<std::pair<int, uint32_t>>& run)
+{
+    for (size_t i = 0; i < codes.size();) {
+        size_t start = i;
+        bool ordered = true;
+        run.clear();
+        for (int cls; i < codes.size() && (cls = combining_class(codes[i])) != 0; ++i) {
+            ordered = ordered && (run.empty() || run.back().first <= cls);
+            run.emplace_back(cls, codes[i]);
+        }
+        if (run.empty())
+            ++i;
+        if (ordered)
+            continue;
+        std::stable_sort(run.begin(), run.end(), [](const std::pair<int, uint32_t>& a,
+                                                    const std::pair<int, uint32_t>& b) { return a.first < b.first; });
+        for (size_t j = 0; j < run.size(); ++j)
+            codes[start + j] = run[j].second;
     }
-    codes.insert(codes.end(), name_fold_pool + mapping->first, name_fold_pool + mapping->first + mapping->count);
 }
 
 } // namespace
 
-bool manifest_name_is_ascii(const char* text, size_t length)
+// Eight bytes at a time: are any of them above 127?
+static bool any_high_bit(const char* eight)
 {
     const uint64_t high_bits = 0x8080808080808080ull;
+    uint64_t word;
+    memcpy(&word, eight, 8);
+    return (word & high_bits) != 0;
+}
+
+bool manifest_name_is_ascii(const char* text, size_t length)
+{
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        memcpy(&word, text + i, 8);
-        if (word & high_bits)
+        if (any_high_bit(text + i))
             return false;
     }
+    // The last bytes in one more step, overlapping the ones before.
+    if (i < length && length >= 8)
+        return !any_high_bit(text + length - 8);
     for (; i < length; ++i) {
         if ((unsigned char)text[i] >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+bool manifest_name_is_utf8(const char* text, size_t length)
+{
+    const unsigned char* p = (const unsigned char*)text;
+    const unsigned char* end = p + length;
+    while (p < end) {
+        if (end - p >= 8 && !any_high_bit((const char*)p))
+            p += 8;
+        else if (*p < 0x80)
+            ++p;
+        else if (decode(&p, end) >= stray_byte_base)
             return false;
     }
     return true;
@@ -183,24 +245,23 @@ void manifest_name_fold(const char* name, size_t length, std::string& folded)
         std::transform(folded.begin(), folded.end(), folded.begin(), manifest_ascii_lower);
         return;
     }
-    std::vector<uint32_t> codes;
-    codes.reserve(length * name_fold_longest_mapping);
+    // NFD(toCasefold(NFD(X))), The Unicode Standard, section 3.13: the
+    // marks are ordered before the fold as well as after it, since a fold
+    // may change a mark's class (U+0345 becomes the letter iota).
+    std::vector<uint32_t> decomposed;
+    decomposed.reserve(length * name_fold_longest_mapping);
     const unsigned char* p = (const unsigned char*)name;
     const unsigned char* end = p + length;
+    // A stray byte is in no table: it stays itself through both steps.
     while (p < end)
-        append_folded(decode(&p, end), codes);
-    // Canonical order: each run of marks sorted by class, stably.
-    for (size_t i = 1; i < codes.size(); ++i) {
-        int cls = combining_class(codes[i]);
-        if (!cls)
-            continue;
-        for (size_t j = i; j > 0; --j) {
-            int before = combining_class(codes[j - 1]);
-            if (!before || before <= cls)
-                break;
-            std::swap(codes[j - 1], codes[j]);
-        }
-    }
+        append_decomposed(decode(&p, end), decomposed);
+    std::vector<std::pair<int, uint32_t>> run;
+    put_in_canonical_order(decomposed, run);
+    std::vector<uint32_t> codes;
+    codes.reserve(decomposed.size());
+    for (uint32_t code : decomposed)
+        append_folded(code, codes);
+    put_in_canonical_order(codes, run);
     // Each component without its trailing dots and blanks, which FAT and
     // the kernel's exFAT driver pass over when they look a name up.
     folded.reserve(codes.size() * 4);

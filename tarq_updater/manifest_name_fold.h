@@ -11,13 +11,19 @@
 // name that only one of them would take for another is taken for it
 // everywhere), which costs at most a build that is skipped as a repeat.
 //
-// The folded form: default-ignorable code points dropped, canonical
-// decomposition, full upper-casing then full case folding, marks in
-// canonical order (manifest_name_fold_table.inc, made by
-// make_name_fold_table.py), and each component ('/' apart) without its
-// trailing dots and blanks, which FAT, Windows and the kernel's exFAT driver
-// pass over in a look-up ("lock.tmp." is "lock.tmp" there).  Bytes that are
-// not UTF-8 stay themselves.
+// The folded form is the canonical caseless match of The Unicode Standard,
+// section 3.13, NFD(toCasefold(NFD(X))), with the case fold widened:
+// canonical decomposition with marks in canonical order, default-ignorable
+// code points dropped, full upper-casing then full case folding, marks in
+// canonical order again (manifest_name_fold_table.inc, made by
+// make_name_fold_table.py); so a name and its NFC or NFD form fold alike.
+// Each component ('/' apart) then goes without its trailing dots and
+// blanks, which FAT, Windows and the kernel's exFAT driver pass over in a
+// look-up ("lock.tmp." is "lock.tmp" there).  Its cost grows with the
+// name's length times the logarithm of its longest run of marks.  The parse
+// passes only well-formed UTF-8; in other text (bootname.txt of an earlier
+// launcher) a byte that is not part of it stays itself, apart from its
+// neighbours: such a text folds like no well-formed name.
 
 #include <cstddef>
 #include <string>
@@ -25,6 +31,11 @@
 // 1 when none of the bytes is above 127.  Eight bytes a step: the parse
 // asks it of every name of a manifest.
 bool manifest_name_is_ascii(const char* text, size_t length);
+// 1 when the bytes are well-formed UTF-8 (RFC 3629): no overlong form (an
+// encoded NUL, "\xc0\x80", is one), no surrogate (a CESU-8 pair is two),
+// nothing past U+10FFFF, no sequence cut short or byte astray.  Eight
+// ASCII bytes a step.
+bool manifest_name_is_utf8(const char* text, size_t length);
 // 1 when the name's folded form is its lower case, of its own length: all
 // ASCII, no component ending in a dot or a blank.
 bool manifest_name_folds_to_lower(const char* text, size_t length);

@@ -229,7 +229,9 @@ int parse_manifest_entry(const char* source_name, const char* line, const manife
     bool name_respelt = false;
     int kind = directory.parse_name(name, name_length, &parsed->name, &name_respelt, hash + hash_length + 1);
     const char* refusal = nullptr;
-    if (kind == manifest_name_climbs)
+    if (kind == manifest_name_not_utf8)
+        refusal = " - file name that is not well-formed UTF-8 for line:";
+    else if (kind == manifest_name_climbs)
         refusal = " - file name with a '..' component for line:";
     // A trailing separator or "." names a directory: making its file would
     // make a directory where a build belongs.

@@ -107,8 +107,9 @@ int read_manifest_file(const char* path, pvk_file_manifest_entry** list,
 // `directory`.  One of the results above, with *entry set to a new record
 // (the caller deletes it) only for an entry that is read.  The entry's name
 // is the one directory.parse_name makes of the name the line spells; a name
-// that climbs out of the directory with "..", names a directory, or reaches
-// one of the directory's own files is skipped.  *respelt (when not NULL)
+// that is not well-formed UTF-8, climbs out of the directory with "..",
+// names a directory, or reaches one of the directory's own files is
+// skipped.  *respelt (when not NULL)
 // tells whether the line spells the name otherwise.  A refused or skipped
 // line is reported with a message and then the line itself, through
 // `reports` when that is not NULL.  source_name only names the text in the

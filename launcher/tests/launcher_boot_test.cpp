@@ -452,30 +452,68 @@ TEST_F(launcher_boot, the_updaters_own_files_are_never_started_or_made_executabl
     }
 }
 
-// On a directory that ignores case (exFAT, under the exFAT fixture), the
-// names of one build in different cases are one build: after its failed
-// start, it is not tried again under another spelling.  Elsewhere case
-// counts, and "a3" is a build of its own.
-TEST_F(launcher_boot, on_exfat_a_failed_build_is_not_run_again_in_another_case)
+// The boot judges the builds and the recorded name as the executables
+// directory finds them.  On exFAT (under the exFAT fixture) the names of one
+// build in different cases are one build: after its failed start, it is not
+// tried again under another spelling; elsewhere case counts, and "a3" is a
+// build of its own.  Names that are not well-formed UTF-8 are no builds
+// anywhere: exfat-fuse takes an encoded NUL for the end of a name, so local
+// lines naming the local manifest and a download left over that way, listed
+// above the builds, would be made executable and started there.  A recorded
+// name whose bytes astray would join into a character around a zero-width
+// space matches no build; the build it would spell still falls back to the
+// next.  (One test: each set-up of the fixture keeps the configuration
+// directory's path it replaces, which two tests in the one process of the
+// exFAT run would show as a leak.)
+TEST_F(launcher_boot, on_exfat_builds_are_judged_as_the_directory_finds_them)
 {
-    const char* exfat = getenv(exfat_directory_variable);
-    struct place {
-        std::string parent;
-        std::string booted;
+    const std::string not_utf8_lines = "0123456789abcdef         10 update_manifest.lst\xc0\x80x\n"
+                                       "0123456789abcdef         10 download.tmp\xc0\x80x\n";
+    struct name_case {
+        const char* what;
+        std::vector<build> builds;
+        const char* recorded;
+        std::string booted;          // where case counts
+        std::string booted_on_exfat;
+    } cases[] = {
+        {"a failed build in another case", {{"A1", runnable}, {"a3", runnable}}, "A3", "a3", "A1"},
+        {"a recorded name that is not UTF-8", {{"A1", runnable}, {"A\u0301", runnable}}, "A\xcc\u200b\x81",
+         "A\u0301", "A\u0301"},
+        {"the build it would spell", {{"A1", runnable}, {"A\u0301", runnable}}, "A\u0301", "A1", "A1"},
     };
-    std::vector<place> places = {{home_.path(), "a3"}};
+    const char* exfat = getenv(exfat_directory_variable);
+    std::vector<std::string> parents = {home_.path()};
     if (exfat)
-        places.push_back({exfat, "A1"});
-    for (const place& p : places) {
-        SCOPED_TRACE(p.parent);
-        temp_dir executables(p.parent);
-        exe_ = executables.path();
-        remove(record_.c_str());
-        install({{"A1", runnable}, {"a3", runnable}});
-        write_file(bootname_, "A3\n");
-        log_capture log;
-        boot_result result = boot(0, bootname_);
-        EXPECT_EQ(p.booted, result.started) << log.text();
+        parents.push_back(exfat);
+    for (const std::string& parent : parents) {
+        for (const name_case& c : cases) {
+            SCOPED_TRACE(parent + ": " + c.what);
+            temp_dir executables(parent);
+            exe_ = executables.path();
+            remove(record_.c_str());
+            install(c.builds);
+            write_file(exe_ + "/update_manifest.lst", read_file(exe_ + "/update_manifest.lst") + not_utf8_lines);
+            copy_file(FAKE_CLIENT_PATH, exe_ + "/download.tmp");
+            // exFAT keeps no modes: there every file shows the mount's.
+            const char* own_files[] = {"download.tmp", "update_manifest.lst"};
+            mode_t modes[2];
+            for (int i = 0; i < 2; ++i) {
+                std::string path = exe_ + "/" + own_files[i];
+                struct stat info;
+                ASSERT_EQ(0, chmod(path.c_str(), 0600));
+                ASSERT_EQ(0, stat(path.c_str(), &info));
+                modes[i] = info.st_mode;
+            }
+            write_file(bootname_, std::string(c.recorded) + "\n");
+            log_capture log;
+            boot_result result = boot(0, bootname_);
+            EXPECT_EQ(parent == home_.path() ? c.booted : c.booted_on_exfat, result.started) << log.text();
+            for (int i = 0; i < 2; ++i) {
+                struct stat info;
+                ASSERT_EQ(0, stat((exe_ + "/" + own_files[i]).c_str(), &info));
+                EXPECT_EQ(modes[i], info.st_mode) << own_files[i];
+            }
+        }
     }
 }
 

@@ -93,7 +93,7 @@ TEST(FileManifest, RoundTripKeepsOrderAndOddNames)
     std::string path = dir.file("update_manifest.lst");
     pvk_file_manifest manifest;
     const char* names[] = {"plain", "inner  blanks", "trailing blank ", "tab\tinside\t", "sub/dir/file",
-                           "#hash-like", "\xe9t\xe9"};
+                           "#hash-like", "\xc3\xa9t\xc3\xa9"};
     int size = 0;
     for (const char* name : names)
         record(manifest, hash_a, size++ * 1000, name);

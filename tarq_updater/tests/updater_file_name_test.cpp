@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ TEST(manifest_file_name_test, every_spelling_is_read_in_one_canonical_form_and_o
     const char* const directory = " - file name of a directory for line:";
     const char* const blank = " - file name beginning with a blank for line:";
     const char* const own = " - file name of one of the updater's own files for line:";
+    const char* const not_utf8 = " - file name that is not well-formed UTF-8 for line:";
     struct case_t {
         const char* spelling;
         const char* canonical; // NULL: skipped
@@ -139,6 +141,30 @@ TEST(manifest_file_name_test, every_spelling_is_read_in_one_canonical_form_and_o
         { "lock.tmp.old", "lock.tmp.old", nullptr },
         { "sub/lock.tmp", "sub/lock.tmp", nullptr },
         { "lock.tm", "lock.tm", nullptr },
+        // Not well-formed UTF-8: exfat-fuse finds "lock.tmp" under the first
+        // four (an encoded NUL ends the name there, an overlong form is its
+        // character), and makes an entry with a '/' of the fifth.
+        { "lock.tmp\xc0\x80x", nullptr, not_utf8 },
+        { "update_manifest.lst\xc0\x80x", nullptr, not_utf8 },
+        { "loc\xc1\xab.tmp", nullptr, not_utf8 },
+        { "lock\xc0\xaetmp", nullptr, not_utf8 },
+        { "a\xc0\xaf" "b", nullptr, not_utf8 },
+        { "tolvin_1.0.2\xc0\x80" "1", nullptr, not_utf8 },
+        { "a\xe0\x80\xaf" "b", nullptr, not_utf8 },             // overlong in three bytes,
+        { "a\xf0\x80\x80\xaf" "b", nullptr, not_utf8 },         // four,
+        { "a\xf8\x80\x80\x80\xaf" "b", nullptr, not_utf8 },     // five
+        { "a\xfc\x80\x80\x80\x80\xaf" "b", nullptr, not_utf8 }, // and six
+        { "\xed\xa0\x80\xed\xb0\x80", nullptr, not_utf8 },        // CESU-8 for U+10000
+        { "a\xed\xbf\xbf", nullptr, not_utf8 },                  // a surrogate
+        { "a\xf4\x90\x80\x80", nullptr, not_utf8 },              // past U+10FFFF
+        { "build\xc3", nullptr, not_utf8 },                      // cut short
+        { "bu\xe2\x82ld", nullptr, not_utf8 },
+        { "\x80" "build", nullptr, not_utf8 },                   // astray
+        { "\xff", nullptr, not_utf8 },
+        { "sub/../\xc0\x80", nullptr, not_utf8 },
+        // U+0080, U+07FF, U+0800, U+D7FF, U+E000, U+FFFF, U+10000, U+10FFFF.
+        { "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+          "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", nullptr },
     };
     manifest_directory exe;
     describe_executables(exe);
@@ -168,6 +194,13 @@ TEST(manifest_file_name_test, every_spelling_is_read_in_one_canonical_form_and_o
         EXPECT_EQ(damaged, c.canonical ? 0 : 1);
         EXPECT_EQ(respelt, c.canonical && std::string(c.canonical) != c.spelling ? 1 : 0);
         EXPECT_EQ(logged(log), report("file manifest"));
+        // Whatever the directory.
+        for (int name_case : { manifest_case_counts, manifest_case_ignored }) {
+            manifest_directory bare;
+            bare.set_name_case(name_case);
+            EXPECT_EQ(bare.parse_name(c.spelling, strlen(c.spelling), nullptr, nullptr) == manifest_name_not_utf8,
+                      c.skipped == not_utf8);
+        }
     }
 }
 
@@ -237,6 +270,9 @@ TEST(manifest_file_name_test, the_fold_joins_the_names_case_blind_file_systems_j
         { "caf\u00e9", "cafe", false },
         { "a\u0316\u0301", "a\u0301\u0316", true },      // marks in canonical order
         { "a\u0301\u0302", "a\u0302\u0301", false },     // marks of one class keep their order
+        { "a\u0345\u0323", "a\u0323\u0345", true },      // ordered before U+0345 folds to iota
+        { "\u1fb3\u0323", "\u0391\u0323\u0399", true },  // an NFC form against a case of its NFD
+        { "\u1fb3\u0323", "\u03b1\u0399\u0323", false }, // the dot below on the iota
         { "\ud55c", "\u1112\u1161\u11ab", true },        // a Hangul syllable and its letters
         { "lo\u200bck", "lock", true },                  // ignorable code points
         { "\xef\xbb\xbflock", "LOCK", true },
@@ -244,6 +280,8 @@ TEST(manifest_file_name_test, the_fold_joins_the_names_case_blind_file_systems_j
         { "\xff", "\xfe", false },                       // bytes that are not UTF-8 stay themselves
         { "\xc3\x28", "\xc3\x28", true },
         { "\xc0\xaf", "/", false },                      // no overlong form
+        { "e\xcc\u200b\x81", "e\u0301", false },          // nor a character of bytes astray
+        { "\xc0\x80", "", false },
         { "\u01c4", "\u01c5", true },                    // title case
         { "\u03c2", "\u03a3", true },                    // final sigma
     };
@@ -260,6 +298,64 @@ TEST(manifest_file_name_test, the_fold_joins_the_names_case_blind_file_systems_j
     EXPECT_TRUE(counts.same_file("build", "build"));
     EXPECT_TRUE(ignored.same_file("lock", "LOC\u212a"));
     EXPECT_FALSE(ignored.same_file("lock", "locks"));
+}
+
+// Names that are canonically equivalent (The Unicode Standard, section
+// 3.11) are one file wherever case is ignored: the same base and marks, the
+// marks of each class in the same order.  Every order of three marks after
+// bases whose case fold or decomposition brings marks of their own, and a
+// long run of marks in descending class order against the same marks in
+// canonical order.
+TEST(manifest_file_name_test, canonically_equivalent_names_fold_alike)
+{
+    struct mark {
+        const char* text;
+        int combining_class;
+    } marks[] = {
+        { "\u0345", 240 }, { "\u0323", 220 }, { "\u0301", 230 }, { "\u0308", 230 },
+        { "\u0327", 202 }, { "\u0334", 1 },   { "\u05b0", 10 },
+    };
+    // Alpha and iota, capital iota, alpha with ypogegrammeni, capital I
+    // with a dot.
+    for (const char* base : { "a", "\u03b1", "\u0399", "\u1fb3", "\u0130" }) {
+        std::map<std::string, std::string> folded_by_form; // the marks of each class, in order
+        for (const mark& first : marks) {
+            for (const mark& second : marks) {
+                for (const mark& third : marks) {
+                    std::map<int, std::string> by_class;
+                    std::string name = base;
+                    for (const mark* m : { &first, &second, &third }) {
+                        by_class[m->combining_class] += m->text;
+                        name += m->text;
+                    }
+                    std::string form;
+                    for (const auto& run : by_class)
+                        form += std::to_string(run.first) + ":" + run.second + ";";
+                    std::string folded;
+                    manifest_name_fold(name.data(), name.size(), folded);
+                    auto known = folded_by_form.emplace(form, folded);
+                    EXPECT_EQ(known.first->second, folded) << name;
+                }
+            }
+        }
+    }
+    // Classes 240, 230, 220 and 1, two marks of each, so that their order
+    // within a class shows.
+    const char* by_class[] = { "\u0345\u0345", "\u0301\u0308", "\u0323\u0316", "\u0334\u0335" };
+    std::string descending = "x", ascending = "x";
+    for (int i = 0; i < 60; ++i) {
+        for (const char* run : by_class)
+            descending += run;
+    }
+    for (int c = 3; c >= 0; --c) {
+        for (int i = 0; i < 60; ++i)
+            ascending += by_class[c];
+    }
+    std::string folded_descending, folded_ascending;
+    manifest_name_fold(descending.data(), descending.size(), folded_descending);
+    manifest_name_fold(ascending.data(), ascending.size(), folded_ascending);
+    EXPECT_EQ(folded_descending, folded_ascending);
+    EXPECT_NE(folded_descending.find("\u0334\u0335\u0334"), std::string::npos);
 }
 
 // The one request target a name makes: each component as an RFC 3986 path

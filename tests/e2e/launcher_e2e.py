@@ -655,8 +655,9 @@ def serve_manifest(ctx, lines, builds):
     each build of `builds` under its name."""
     handle, manifest = tempfile.mkstemp(suffix=".gz", dir=ctx.base)
     os.close(handle)
+    # Bytes that are not UTF-8 come as surrogate escapes ("\udcc0").
     write(manifest, gzip.compress("".join("%s %d %s\n" % (hash_word(data), len(data), name)
-                                          for name, data in lines).encode()))
+                                          for name, data in lines).encode("utf-8", "surrogateescape")))
     routes = {"/%s/%s" % (ROOT_PATH, REMOTE_LIST): {"body_file": manifest}}
     for name, data in builds:
         body = os.path.join(ctx.base, "body_" + hash_word(data))
@@ -788,7 +789,9 @@ def scenario_case_blind_executables(ctx):
     size, and look-alikes of the lock and of the local manifest that a
     case-blind file system takes for them.  The first variant is fetched,
     once, over the build, and the local manifest keeps one entry for it; the
-    look-alikes are never asked for, and the own files stay.  At the next
+    look-alikes, and names that exfat-fuse reads as the own files or the
+    build because they are not UTF-8 (an encoded NUL ends a name there), are
+    never asked for, and the own files stay.  At the next
     start that build's last start counts as failed: the older build boots,
     not the failed one under another spelling."""
     exfat = os.environ.get("TARQ_EXFAT_DIR")
@@ -801,12 +804,13 @@ def scenario_case_blind_executables(ctx):
     listed = [(name, build_bytes(ctx.fake_client, name, 300 + 10 * i)) for i, name in enumerate(variants)]
     evil = build_bytes(ctx.fake_client, "evil", 10)
     look_alikes = ["loc\u212a.tmp", "update_manife\u017ft.lst"]
+    not_utf8 = [name + "\udcc0\udc80x" for name in ("lock.tmp", "update_manifest.lst", "download.tmp", NEWER)]
     home = Home(exfat)
     home.install([(NEWER, newer), (OLDER, older)])
     lock = os.path.join(home.executables, "lock.tmp")
     manifest = os.path.join(home.executables, "update_manifest.lst")
     server, targets = recording_server(ctx, serve_manifest(
-        ctx, [(name, evil) for name in look_alikes] + listed + [(OLDER, older)],
+        ctx, [(name, evil) for name in look_alikes + not_utf8] + listed + [(OLDER, older)],
         listed + [(name, evil) for name in look_alikes]))
     try:
         for start, booted in enumerate([NEWER, OLDER]):
@@ -826,6 +830,8 @@ def scenario_case_blind_executables(ctx):
     check(os.path.getsize(lock) == 0, "the lock was written over")
     check(home.log_text().count("Entry skipped - '") == 2 * (len(variants) - 1), "the log:\n" + home.log_text())
     check(home.log_text().count("file name of one of the updater's own files") == 2 * len(look_alikes),
+          "the log:\n" + home.log_text())
+    check(home.log_text().count("file name that is not well-formed UTF-8") == 2 * len(not_utf8),
           "the log:\n" + home.log_text())
 
 
