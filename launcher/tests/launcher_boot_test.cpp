@@ -341,7 +341,11 @@ TEST_F(launcher_boot, the_boot_is_told_past_the_log_ceiling)
 TEST_F(launcher_boot, a_boot_through_many_failing_builds_is_told)
 {
     const int failing = 150;
-    const std::string part(200, '\xfe');
+    // 200 bytes of U+10FFFF: well-formed, sorted ahead of every build name
+    // in ASCII, and each byte escaped in the log.
+    std::string part;
+    for (int i = 0; i < 50; ++i)
+        part += "\xf4\x8f\xbf\xbf";
     const std::string deep = part + "/" + part + "/" + part + "/";
     struct Case {
         const char* what;

@@ -1020,7 +1020,7 @@ def scenario_flooding_heads(ctx):
 # Names as long as a manifest line allows (each byte outside printable ASCII
 # takes four characters of the log), in directories, as a server may list
 # them: each line of the log that quotes one costs some 3 KB.
-LONG_NAME_PART = b"\xfe" * 200
+LONG_NAME_PART = "\U0010ffff".encode() * 50
 
 
 def long_name(number):
