@@ -13,8 +13,8 @@ enum {
     logfile_not_begun = -2,   // moved aside, but no new file could be made; writing goes on in the moved file
 };
 
-// The count line of left-out texts: its fixed words and three numbers of at
-// most 19 digits each.
+// The count line of left-out texts: a line feed that ends a line left open
+// before it, its fixed words and three numbers of at most 19 digits each.
 constexpr int logfile_left_out_line_bytes = 192;
 
 // What a write is: an ordinary text stops at the log's ceiling; a kept one
@@ -96,6 +96,8 @@ private:
     std::atomic<int64_t> left_out_bytes{0};
     // left_out_messages when the count was last told.
     std::atomic<int64_t> told_messages{0};
+    // The last text written did not end its line (progress dots do not).
+    std::atomic<int> line_open{0};
     // Every object, for tell_left_out_of_every_log; under a lock that only
     // construction, destruction and the process's end take.
     tarq_signal_safe_logfile* previous_log = nullptr;

@@ -131,6 +131,7 @@ void tarq_signal_safe_logfile::close()
     left_out_messages = 0;
     left_out_bytes = 0;
     told_messages = 0;
+    line_open = 0;
 }
 
 int tarq_signal_safe_logfile::take_room(int64_t bytes, int64_t limit)
@@ -177,7 +178,9 @@ void tarq_signal_safe_logfile::tell_left_out(int64_t limit)
             return;
     } while (!told_messages.compare_exchange_weak(told, count));
     char line[logfile_left_out_line_bytes];
-    char* at = append_text(line, "Debug log past its ceiling of ");
+    // The count is a line of its own, even after a text left open.
+    char* at = append_text(line, line_open.load() ? "\nDebug log past its ceiling of "
+                                                  : "Debug log past its ceiling of ");
     at = append_count(at, ceiling);
     at = append_text(at, " bytes for one start; left out so far: messages ");
     at = append_count(at, count);
@@ -232,6 +235,8 @@ int tarq_signal_safe_logfile::write_whole(const char* text, int64_t length)
     // never reaches the file in pieces interleaved with another thread's.
     if (::write(fd, text, static_cast<size_t>(length)) >= 0) {
         write_failed.store(0);
+        if (length > 0)
+            line_open.store(text[length - 1] != '\n');
         return 1;
     }
     if (write_failed.exchange(1) == 0)
