@@ -3,6 +3,7 @@
 #include "buffer.h"
 #include "tarq_core.h"
 #include "tarq_notify.h"
+#include "tarq_signal_safe_logfile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -110,7 +111,10 @@ static void boot_image(int fd, const char* path, char** argv)
     if (fd < 0)
         return;
     report_with_path("tarq_boot_exec() - trying to boot image '", path, "'", notify_info);
-    // Whatever stdio still holds would vanish with the process image.
+    // A boot that works is a way out, as an exit is: what the logs left out
+    // is told now, and whatever stdio still holds would vanish with the
+    // process image.
+    tarq_signal_safe_logfile::tell_left_out_of_every_log();
     fflush(nullptr);
     int result = exec_image(fd, argv);
     int error = errno;

@@ -1,6 +1,7 @@
 #include "tarq_signal_safe_logfile.h"
 
 #include "tarq_client_debug_log.h"
+#include "tarq_fork_exec_utils.h"
 #include "tarq_system.h"
 #include "test_support.h"
 
@@ -168,4 +169,32 @@ TEST(SignalSafeLogfile, TheCountIsToldOnTheWayOut)
         ::testing::ExitedWithCode(3), "");
     EXPECT_EQ(read_file(path), std::string(99, 'o') + "\n" + left_out_line(1, 9));
     EXPECT_EQ(read_file(dir.file("other.txt")), "");
+}
+
+static void boot(const std::string& path)
+{
+    char name[] = "build";
+    char* argv[] = {name, nullptr};
+    tarq_boot_exec(path.c_str(), argv);
+}
+
+// A boot that works is a way out too: the log tells its count before the
+// build replaces the process.
+TEST(SignalSafeLogfile, TheCountIsToldBeforeABootReplacesTheProcess)
+{
+    temp_dir dir;
+    const std::string path = dir.file("log.txt");
+    const std::string build = dir.file("build");
+    write_file(build, "#!/bin/sh\nexit 4\n");
+    EXPECT_EXIT(
+        {
+            static tarq_signal_safe_logfile log(100, 150, 150);
+            log.open(path.c_str());
+            log.write((std::string(99, 'o') + "\n").c_str());
+            log.write("left out\n");
+            boot(build);
+            _exit(1);
+        },
+        ::testing::ExitedWithCode(4), "");
+    EXPECT_EQ(read_file(path), std::string(99, 'o') + "\n" + left_out_line(1, 9));
 }
