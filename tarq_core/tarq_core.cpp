@@ -197,6 +197,21 @@ static bool may_end_in(const struct stat& st)
     return S_ISDIR(st.st_mode) && owned_by_us_or_root(st) && !others_may_write(st);
 }
 
+// An entry of a directory that others may write (the sticky pass-through)
+// with another file system mounted on it.  Whoever may write a directory
+// may mount a FUSE file system on it (fusermount asks for write access to
+// the mount point, and for its ownership where that is sticky), and such a
+// file system reports whatever owner and mode it likes for all it holds:
+// only st_dev is the kernel's own.  Nowhere else on an accepted way can
+// another user hold such a mount: every other directory passed, and the
+// one reached, is the player's or root's and written by no one else, so
+// no one else may make an entry there, nor mount on one; a mount made in
+// another user's own mount namespace is not seen in ours.
+static bool mounted_where_others_write(const struct stat& directory, const struct stat& entry)
+{
+    return others_may_write(directory) && entry.st_dev != directory.st_dev;
+}
+
 // Opens `name` in `from` as a directory of the walk and judges it on that
 // descriptor by `allowed`, so that whatever was swapped in since it was
 // looked at is what is judged; -1 when it is refused (errno EPERM).
@@ -248,6 +263,10 @@ static int enter_working_directory(struct stat* st)
         level.reset(enter(from, "..", &above));
         if (level.get() < 0)
             return -1;
+        if (mounted_where_others_write(above, below)) {
+            errno = EPERM;
+            return -1;
+        }
         // The root is its own parent.
         if (above.st_dev == below.st_dev && above.st_ino == below.st_ino)
             return here.release();
@@ -333,7 +352,12 @@ int tarq_open_directory_out_of_others_reach(const char* path, int missing)
                 at.reset(enter(AT_FDCWD, "/", &st));
             continue;
         }
+        const struct stat holder = st;
         at.reset(enter(at.get(), name.c_str(), &st));
+        if (at.get() >= 0 && mounted_where_others_write(holder, st)) {
+            at.reset();
+            errno = EPERM;
+        }
     }
     return -1;
 }

@@ -67,7 +67,9 @@ constexpr int path_make_missing = 1;
 // must be owned by the effective user or root, and neither its group nor
 // others may write it (an ACL granting more shows as the group's write
 // bit), unless it is root's and sticky (as /tmp is): there others may add
-// entries but not rename or remove ours.  A symbolic link is followed only
+// entries but not rename or remove ours, and an entry of it on which
+// another file system is mounted is refused (whoever mounted it chooses
+// the owner and mode it shows).  A symbolic link is followed only
 // in a directory no other user may write, since whoever may write the
 // directory may replace the link.  The directory reached must be the
 // effective user's or root's, and no one else may write it, sticky or not.

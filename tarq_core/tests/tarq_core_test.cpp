@@ -13,6 +13,8 @@
 #include <functional>
 #include <tuple>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -482,6 +484,79 @@ TEST(OutOfOthersReach, MissingDirectoriesAreMadeOnlyWhereTheWayIsJudged)
         // Nothing missing is made without being asked for.
         EXPECT_EQ(walk(place.file(c.path) + "/more"), 0);
     }
+}
+
+// Another user may mount a FUSE file system on their own entry of a
+// shared directory (fusermount asks only for write access to it) that
+// reports the player as the owner of everything in it; only the device
+// number is the kernel's.  So an entry of a directory that others may
+// write is refused when another file system is mounted on it, whatever
+// its owner and mode say, and so is the way below it, made or climbed;
+// here tmpfs mounts of root's stand in for theirs, in a mount namespace of
+// a child's own.  A mount elsewhere on the way, and a shared directory
+// that is a file system of its own (as /tmp often is), are taken.
+TEST(OutOfOthersReach, MountOnAnEntryOfASharedDirectoryIsRefused)
+{
+    temp_dir place(private_place);
+    make_directory(place.file("shared"), 01777, 0);
+    for (const char* d : {"shared/mounted", "shared/plain", "own", "own/mounted", "own/sticky"})
+        make_directory(place.file(d), 0700, 0);
+    const struct {
+        std::string path, cwd;
+        int missing;
+        char expect;
+    } cases[] = {
+        {"shared/mounted", "", path_must_exist, '0'},
+        {"shared/mounted/below", "", path_must_exist, '0'},
+        {"shared/mounted/new", "", path_make_missing, '0'},
+        {".", "shared/mounted", path_must_exist, '0'},
+        {"below", "shared/mounted", path_must_exist, '0'},
+        {"shared/plain", "", path_must_exist, '1'},
+        {"own/mounted", "", path_must_exist, '1'},
+        {"own/sticky/mine", "", path_must_exist, '1'},
+        {"own/sticky/new", "", path_make_missing, '1'},
+        {"mine", "own/sticky", path_must_exist, '1'},
+    };
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        std::string results;
+        bool mounted = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        for (const char* d : {"shared/mounted", "own/mounted"})
+            mounted = mounted && mount("tmpfs", place.file(d).c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+        mounted = mounted && mount("tmpfs", place.file("own/sticky").c_str(), "tmpfs", 0, "size=64k,mode=1777") == 0;
+        if (!mounted) {
+            results = "skip";
+        } else {
+            mkdir(place.file("shared/mounted/below").c_str(), 0700);
+            mkdir(place.file("own/sticky/mine").c_str(), 0700);
+            for (const auto& c : cases) {
+                bool moved = c.cwd.empty() || chdir(place.file(c.cwd).c_str()) == 0;
+                std::string path = c.cwd.empty() ? place.file(c.path) : c.path;
+                int fd = moved ? tarq_open_directory_out_of_others_reach(path.c_str(), c.missing) : -1;
+                results += fd >= 0 ? '1' : '0';
+                if (fd >= 0)
+                    close(fd);
+            }
+            results += file_exists(place.file("shared/mounted/new")) ? " made" : "";
+        }
+        _exit(write(answer[1], results.data(), results.size()) == (ssize_t)results.size() ? 0 : 1);
+    }
+    close(answer[1]);
+    char text[64] = "";
+    ssize_t got = read(answer[0], text, sizeof text - 1);
+    close(answer[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string results(text, got > 0 ? (size_t)got : 0);
+    if (results == "skip")
+        GTEST_SKIP() << "no mount namespace of our own here";
+    std::string expected;
+    for (const auto& c : cases)
+        expected += c.expect;
+    EXPECT_EQ(results, expected) << "in case order: shared/mounted, shared/mounted/below, ...";
 }
 
 // Another user swaps an entry of a shared directory back and forth between
