@@ -3,7 +3,9 @@
 #include "tarq_notify.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -78,25 +80,38 @@ int tarq_recursive_mkdir(const char* path, int mode, Buffer* error)
     }
 }
 
-// Nothing is written to the probe and it is never truncated, so a file
-// planted under its name (a hard link to a file of ours) is not changed, and
-// two processes proving the directory at the same moment (a launcher
-// started twice) both succeed.  Anything the open refuses (a planted
-// symbolic link, a FIFO without a reader) is removed and the probe made
-// afresh, never through a link.  `probe` names it relative to `directory`.
-static bool prove_writeable(int directory, const char* probe)
+static std::atomic<unsigned> probe_count{0};
+
+tarq_probe_file::tarq_probe_file(int directory, const char* prefix) : directory(directory)
 {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = openat(directory, probe, flags, probe_file_mode);
-    if (fd < 0) {
-        unlinkat(directory, probe, 0);
-        fd = openat(directory, probe, flags, probe_file_mode);
+    // Its name is its own: two processes (a launcher started twice) or
+    // threads probing one directory at the same moment never meet, and a
+    // leftover of a killed run is passed by like any other file.  O_EXCL
+    // makes the file here and now: never one that was there, nor through a
+    // link at the name.
+    for (int attempt = 0; attempt < probe_file_attempts; ++attempt) {
+        snprintf(file_name, sizeof file_name, "%s-%ld-%u", prefix, (long)getpid(), probe_count++);
+        int fd = openat(directory, file_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, probe_file_mode);
+        if (fd >= 0) {
+            close(fd);
+            is_made = true;
+            return;
+        }
+        if (errno != EEXIST)
+            return;
     }
-    if (fd < 0)
-        return false;
-    close(fd);
-    unlinkat(directory, probe, 0);
-    return true;
+}
+
+tarq_probe_file::~tarq_probe_file()
+{
+    if (is_made)
+        unlinkat(directory, file_name, 0);
+}
+
+static bool prove_writeable(int directory)
+{
+    tarq_probe_file probe(directory, writeable_probe_file_prefix);
+    return probe.made();
 }
 
 int tarq_create_and_check_writeable_directory(const char* path, int /*mode*/, Buffer* error)
@@ -107,19 +122,31 @@ int tarq_create_and_check_writeable_directory(const char* path, int /*mode*/, Bu
         return 0;
     }
     Buffer probe;
+    int directory = AT_FDCWD;
     if (*path) {
         probe.print(path);
         probe.print("/");
         if (!tarq_recursive_mkdir(probe.data, writeable_directory_mode, error))
             return 0;
+        directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0) {
+            if (error)
+                error->print(path);
+            return 0;
+        }
     }
-    probe.print(writeable_probe_file_name);
-    if (!prove_writeable(AT_FDCWD, probe.data)) {
-        if (error)
+    bool made;
+    {
+        tarq_probe_file file(directory, writeable_probe_file_prefix);
+        made = file.made();
+        if (!made && error) {
             error->print(probe.data);
-        return 0;
+            error->print(file.name());
+        }
     }
-    return 1;
+    if (directory != AT_FDCWD)
+        close(directory);
+    return made;
 }
 
 namespace {
@@ -365,7 +392,7 @@ int tarq_open_directory_out_of_others_reach(const char* path, int missing)
 int tarq_create_and_check_private_directory(const char* path)
 {
     scoped_fd directory(tarq_open_directory_out_of_others_reach(path, path_make_missing));
-    return directory.get() >= 0 && prove_writeable(directory.get(), writeable_probe_file_name);
+    return directory.get() >= 0 && prove_writeable(directory.get());
 }
 
 tarq_private_directory::~tarq_private_directory()
@@ -385,7 +412,7 @@ int tarq_private_directory::open(const char* path, int missing)
 
 int tarq_private_directory::prove_writeable() const
 {
-    return descriptor >= 0 && ::prove_writeable(descriptor, writeable_probe_file_name);
+    return descriptor >= 0 && ::prove_writeable(descriptor);
 }
 
 // The directory that holds the last component of `name`, with *leaf

@@ -14,12 +14,19 @@
 // follow symbolic links (stat), so a link to a regular file is a regular
 // file.
 
-// The file created and deleted to prove that a directory can be written.
-constexpr const char* writeable_probe_file_name = "xx-rw-test.qqq";
+// The start of the name of the file created and deleted to prove that a
+// directory can be written (then a '-', the process id, a '-' and a count).
+constexpr const char* writeable_probe_file_prefix = "xx-rw-test.qqq";
 // Mode of every directory the writeability check creates, whatever asked.
 constexpr int writeable_directory_mode = 0700;
-// Mode of the probe file the writeability checks create and delete.
+// Mode of the probe files made to ask something of a directory.
 constexpr int probe_file_mode = 0600;
+// Fresh names a probe tries before it gives up, each taken only when no
+// file has it.
+constexpr int probe_file_attempts = 8;
+// Room for a probe file's name: its prefix, two '-', a process id and a
+// count.
+constexpr int probe_file_name_bytes = 64;
 // Mode of a lock file created by tarq_try_get_file_lock.
 constexpr int lock_file_mode = 0600;
 // Mode of a file tarq_fopen_no_link creates: fopen's, less the umask.
@@ -42,8 +49,32 @@ int tarq_file_unlink(const char* path);
 // (when given).
 int tarq_recursive_mkdir(const char* path, int mode, Buffer* error);
 // Makes the directory (mode 0700 always) and proves a file can be created
-// in it.  The empty path tests the working directory.
+// in it (tarq_probe_file).  The empty path tests the working directory.
 int tarq_create_and_check_writeable_directory(const char* path, int mode, Buffer* error);
+
+// A file made to ask something of a directory, and removed with the
+// object.  Its name is fresh: the prefix, '-', the process id, '-' and a
+// count, made with O_CREAT | O_EXCL and tried anew while a file of that
+// name exists, so no file that was there before (a build of that name, a
+// link planted under it) is ever opened, changed or removed.  `directory`
+// is a descriptor, or AT_FDCWD.
+class tarq_probe_file {
+public:
+    tarq_probe_file(int directory, const char* prefix);
+    ~tarq_probe_file();
+    tarq_probe_file(const tarq_probe_file&) = delete;
+    tarq_probe_file& operator=(const tarq_probe_file&) = delete;
+
+    // Whether the file was made; errno tells why not.
+    bool made() const { return is_made; }
+    // The name made, or the last tried when none could be.
+    const char* name() const { return file_name; }
+
+private:
+    int directory;
+    bool is_made = false;
+    char file_name[probe_file_name_bytes] = "";
+};
 
 // How many symbolic links one walk of a path follows, as many as the kernel
 // follows before it gives up with ELOOP.

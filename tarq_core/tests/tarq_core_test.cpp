@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -75,6 +76,22 @@ TEST(RecursiveMkdir, PlainFileInTheWayFailsAndNamesThePath)
                               "Error in tarq_create_and_check_writeable_directory(), NULL path.\n");
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(WriteableDirectory, CreatesWithMode0700AndLeavesNoProbe)
 {
     temp_dir dir;
@@ -85,46 +102,113 @@ TEST(WriteableDirectory, CreatesWithMode0700AndLeavesNoProbe)
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_FALSE(file_exists(target + "/" + writeable_probe_file_name));
-
-    // A leftover probe is replaced and removed.
-    write_file(target + "/" + writeable_probe_file_name, "left over");
-    EXPECT_EQ(tarq_create_and_check_writeable_directory(target.c_str(), 0700, nullptr), 1);
-    EXPECT_FALSE(file_exists(target + "/" + writeable_probe_file_name));
+    EXPECT_EQ(names_in(target), std::vector<std::string>{});
 }
 
-// The probe never writes through a link planted under its name.
-TEST(WriteableDirectory, ProbeDoesNotFollowALink)
+// A probe takes only a name that no file has: whatever stands under a name
+// it tries (a file, a link to a file of the player's, a dangling link, a
+// FIFO, a directory) is passed by as it is, and the next name is tried;
+// when every name it may try is taken, no probe is made.
+TEST(ProbeFile, TouchesNothingThatWasThere)
 {
     temp_dir dir;
-    std::string victim = dir.file("victim");
+    const std::string victim = dir.file("victim");
     write_file(victim, "precious");
-    tarq_recursive_mkdir(dir.file("d/").c_str(), 0700, nullptr);
-    ASSERT_EQ(symlink(victim.c_str(), dir.file(std::string("d/") + writeable_probe_file_name).c_str()), 0);
-    EXPECT_EQ(tarq_create_and_check_writeable_directory(dir.file("d").c_str(), 0700, nullptr), 1);
+    int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // The names to come follow the one a probe took: its stem and a count.
+    std::string taken;
+    {
+        tarq_probe_file first(held, "probe");
+        ASSERT_TRUE(first.made());
+        taken = first.name();
+        EXPECT_TRUE(file_exists(dir.file(taken)));
+    }
+    EXPECT_FALSE(file_exists(dir.file(taken)));
+    const std::string stem = taken.substr(0, taken.rfind('-') + 1);
+    EXPECT_EQ(stem, "probe-" + std::to_string(getpid()) + "-");
+    unsigned long next = std::stoul(taken.substr(stem.size())) + 1;
+    std::vector<std::string> builds;
+    auto plant = [&](int count) {
+        for (int k = 0; k < count; ++k, ++next) {
+            std::string path = dir.file(stem + std::to_string(next));
+            switch (k % 5) {
+            case 0:
+                write_file(path, "a build");
+                builds.push_back(path);
+                break;
+            case 1: ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0); break;
+            case 2: ASSERT_EQ(symlink(dir.file("missing").c_str(), path.c_str()), 0); break;
+            case 3: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+            default: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
+            }
+        }
+    };
+    plant(probe_file_attempts - 1);
+    std::vector<std::string> planted = names_in(dir.path());
+    {
+        tarq_probe_file probe(held, "probe");
+        EXPECT_TRUE(probe.made());
+        EXPECT_EQ(probe.name(), stem + std::to_string(next));
+    }
+    ++next;
+    EXPECT_EQ(names_in(dir.path()), planted);
+    plant(probe_file_attempts);
+    planted = names_in(dir.path());
+    {
+        tarq_probe_file probe(held, "probe");
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_FALSE(probe.made());
+    }
+    EXPECT_EQ(names_in(dir.path()), planted);
     EXPECT_EQ(read_file(victim), "precious");
-    EXPECT_FALSE(file_exists(dir.file(std::string("d/") + writeable_probe_file_name)));
+    for (const std::string& path : builds)
+        EXPECT_EQ(read_file(path), "a build") << path;
+    close(held);
+}
+
+// A build may be called as the writeability probe was once called (the
+// name a server lists is its own choice): proving its directory writeable,
+// on every road, leaves it as it was and makes nothing else stay.
+TEST(WriteableDirectory, AFileUnderAProbesNameIsLeftAsItWas)
+{
+    const std::string build = writeable_probe_file_prefix;
+    const struct {
+        const char* road;
+        std::function<int(const std::string&)> prove;
+    } roads[] = {
+        {"tarq_create_and_check_writeable_directory",
+         [](const std::string& path) { return tarq_create_and_check_writeable_directory(path.c_str(), 0700, nullptr); }},
+        {"tarq_create_and_check_private_directory",
+         [](const std::string& path) { return tarq_create_and_check_private_directory(path.c_str()); }},
+        {"tarq_private_directory::prove_writeable",
+         [](const std::string& path) {
+             tarq_private_directory directory;
+             return directory.open(path.c_str(), path_must_exist) && directory.prove_writeable();
+         }},
+    };
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.road);
+        temp_dir dir;
+        write_file(dir.file(build), "a build");
+        EXPECT_EQ(r.prove(dir.path()), 1);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{build});
+        EXPECT_EQ(read_file(dir.file(build)), "a build");
+    }
 }
 
 TEST(WriteableDirectory, FailuresNameThePath)
 {
     temp_dir dir;
     write_file(dir.file("file"), "x");
-    // The probe's own name taken by a directory: no file can be made there.
-    tarq_recursive_mkdir((dir.file("busy/") + writeable_probe_file_name + "/").c_str(), 0700, nullptr);
-    struct Case {
-        std::string path;
-        std::string error;
-    } cases[] = {
-        {dir.file("file/sub"), dir.file("file/sub")},
-        {dir.file("busy"), dir.file("busy/") + writeable_probe_file_name},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        Buffer error;
-        EXPECT_EQ(tarq_create_and_check_writeable_directory(c.path.c_str(), 0700, &error), 0);
-        EXPECT_EQ(std::string(error.data), c.error);
-    }
+    // A directory where nothing can be made: the probe tried is named.
+    Buffer error;
+    EXPECT_EQ(tarq_create_and_check_writeable_directory(dir.file("file/sub").c_str(), 0700, &error), 0);
+    EXPECT_EQ(std::string(error.data), dir.file("file/sub"));
+    error.clear();
+    EXPECT_EQ(tarq_create_and_check_writeable_directory("/proc", 0700, &error), 0);
+    const std::string probe = std::string("/proc/") + writeable_probe_file_prefix + "-" + std::to_string(getpid()) + "-";
+    EXPECT_EQ(std::string(error.data).substr(0, probe.size()), probe);
 }
 
 // Two launchers started at the same moment prove the same directory at once;
@@ -145,7 +229,7 @@ TEST(WriteableDirectory, ConcurrentProbesAllSucceed)
     a.join();
     b.join();
     EXPECT_EQ(failures[0] + failures[1], 0);
-    EXPECT_FALSE(file_exists(target + "/" + writeable_probe_file_name));
+    EXPECT_EQ(names_in(target), std::vector<std::string>{});
 }
 
 TEST(WriteableDirectory, EmptyPathTestsTheWorkingDirectory)
