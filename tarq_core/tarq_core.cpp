@@ -205,6 +205,11 @@ static bool owned_by_us_or_root(const struct stat& st)
     return st.st_uid == geteuid() || st.st_uid == 0;
 }
 
+int tarq_stat_out_of_others_reach(const struct stat* st)
+{
+    return st && owned_by_us_or_root(*st) && !others_may_write(*st);
+}
+
 // Others may add entries (/tmp, /var/tmp, /dev/shm), but not rename or
 // remove ours.
 static bool is_root_sticky(const struct stat& st)
@@ -221,7 +226,7 @@ static bool may_pass_through(const struct stat& st)
 // would be taken for ours.
 static bool may_end_in(const struct stat& st)
 {
-    return S_ISDIR(st.st_mode) && owned_by_us_or_root(st) && !others_may_write(st);
+    return S_ISDIR(st.st_mode) && tarq_stat_out_of_others_reach(&st);
 }
 
 // An entry of a directory that others may write (the sticky pass-through)
@@ -531,14 +536,27 @@ static bool clear_nonblocking(int fd)
     return status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
 }
 
+// Takes from the open file every permission `mode` does not grant: the
+// mode given to open() applies only to a file it makes.
+static bool narrow_permissions(int fd, int mode)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    mode_t kept = st.st_mode & 07777 & (mode_t)mode;
+    return kept == (st.st_mode & 07777) || fchmod(fd, kept) == 0;
+}
+
 int tarq_open_no_link(const char* path, int flags, int mode)
 {
     if (!path)
         return null_path();
-    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, (mode_t)mode);
+    // Cut only once the file is taken: one refused is left as it was.
+    int fd = open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, (mode_t)mode);
     if (fd < 0)
         return -1;
-    if (is_regular_file(fd) && ((flags & O_NONBLOCK) || clear_nonblocking(fd)))
+    if (is_regular_file(fd) && (!(flags & O_CREAT) || narrow_permissions(fd, mode))
+        && (!(flags & O_TRUNC) || ftruncate(fd, 0) == 0) && ((flags & O_NONBLOCK) || clear_nonblocking(fd)))
         return fd;
     int error = errno;
     close(fd);
@@ -564,7 +582,7 @@ FILE* tarq_fopen_no_link(const char* path, const char* how)
         errno = EINVAL;
         return nullptr;
     }
-    int fd = tarq_open_no_link(path, flags, stream_file_mode);
+    int fd = tarq_open_no_link(path, flags, own_file_mode);
     if (fd < 0) {
         // Said here rather than by each caller: a FIFO or a device at the
         // name of a file of ours is a fault to be seen.  (The log's own

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+struct stat;
+
 // The file-system calls the other libraries and the launcher need: making
 // the directories of a path, proving a directory writeable, opening a
 // directory out of other users' reach and the program's own files in it,
@@ -29,8 +31,11 @@ constexpr int probe_file_attempts = 8;
 constexpr int probe_file_name_bytes = 64;
 // Mode of a lock file created by tarq_try_get_file_lock.
 constexpr int lock_file_mode = 0600;
-// Mode of a file tarq_fopen_no_link creates: fopen's, less the umask.
-constexpr int stream_file_mode = 0666;
+// Mode of a file tarq_fopen_no_link creates.  The program's files (its
+// settings, the crash-detect file, the local manifest, the download that
+// becomes a build) are the player's alone: fopen's 0666 would leave them,
+// under a umask of 002, to everyone in the player's group.
+constexpr int own_file_mode = 0600;
 
 struct tarq_file_stat_info {
     int is_directory;
@@ -167,16 +172,26 @@ private:
     int open_parent(const char* name, int missing, const char** leaf) const;
 };
 
+// 1 when the file `st` describes is the effective user's or root's and
+// neither its group nor others may write it (an ACL granting anyone more
+// shows as the group's write bit).
+int tarq_stat_out_of_others_reach(const struct stat* st);
+
 // Opens a file of the program's own, as open(2) does with flags and mode,
 // but never through a symbolic link at its name (O_NOFOLLOW: ELOOP), and
-// close-on-exec.  The program's files are regular files: anything else at
+// close-on-exec.  With O_CREAT, a file that was there keeps no permission
+// that `mode` does not grant, as if it had been made now: one that an
+// earlier launcher made under a umask of 002 (0664) no longer lets the
+// player's group write what is read back or started.  One whose
+// permissions cannot be so narrowed (another owner's) is refused with
+// EPERM.  The program's files are regular files: anything else at
 // the name (a FIFO, a device, a socket) is refused on the descriptor with
 // ENXIO, a directory with EISDIR, since reading a FIFO would wait for a
 // writer without bound.  A FIFO never holds the open itself: it is made
 // with O_NONBLOCK, which is cleared again.  -1 with errno set.
 int tarq_open_no_link(const char* path, int flags, int mode);
 // The same as a stdio stream: "rb" reads, "wb" creates or truncates (mode
-// 0666 less the umask, as fopen makes files).  NULL with errno set; when
+// own_file_mode, less the umask).  NULL with errno set; when
 // something other than a regular file stands at the name, after the report
 // "Error in tarq_fopen_no_link(), not a regular file. Filename: <path>".
 FILE* tarq_fopen_no_link(const char* path, const char* how);

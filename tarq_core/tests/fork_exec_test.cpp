@@ -142,7 +142,9 @@ TEST(ForkExec, BootExecStartsAScript)
 // Only a regular file at the name itself is started or made executable: a
 // link named as a build (here to a runnable program), a directory or a FIFO
 // is refused before its mode changes, and the program the link points at
-// keeps its mode and is not run.
+// keeps its mode and is not run.  So is a runnable program that its group
+// or others may write (a member of the player's group could have filled
+// it), or that another user owns.
 TEST(ForkExec, BootExecFailuresReturnWithReport)
 {
     temp_dir dir;
@@ -157,10 +159,21 @@ TEST(ForkExec, BootExecFailuresReturnWithReport)
     ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0);
     std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string group_writable = install_recorder(dir, "group-writable");
+    ASSERT_EQ(chmod(group_writable.c_str(), 0660), 0);
+    std::string other_writable = install_recorder(dir, "other-writable");
+    ASSERT_EQ(chmod(other_writable.c_str(), 0602), 0);
+    std::string theirs = install_recorder(dir, "theirs");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     std::string record = dir.file("record.txt");
     env_override output("ARGV_RECORDER_OUTPUT", record);
     auto not_regular = [](const std::string& path) {
         return "Error in tarq_boot_exec(), not a regular file. Filename: " + path + "\n";
+    };
+    const std::string us = std::to_string(geteuid());
+    auto others_may_change = [](const std::string& path, const std::string& owner_and_mode) {
+        return "Error in tarq_boot_exec(), others may change the image.  " + owner_and_mode + ". Filename: " +
+               path + "\n";
     };
 
     const struct {
@@ -177,6 +190,9 @@ TEST(ForkExec, BootExecFailuresReturnWithReport)
         {link, failure_report("Error in tarq_boot_exec(), open failed", ELOOP, link), program, 0600},
         {directory, not_regular(directory), directory, 0755},
         {fifo, not_regular(fifo), fifo, 0600},
+        {group_writable, others_may_change(group_writable, "Owner " + us + ", mode 0660"), group_writable, 0660},
+        {other_writable, others_may_change(other_writable, "Owner " + us + ", mode 0602"), other_writable, 0602},
+        {theirs, others_may_change(theirs, "Owner 65534, mode 0600"), theirs, 0600},
         {text_file,
          "tarq_boot_exec() - trying to boot image '" + text_file + "'\n" +
              failure_report("Error in tarq_boot_exec(), exec failed", ENOEXEC, text_file),

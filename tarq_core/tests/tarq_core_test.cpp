@@ -1,4 +1,5 @@
 #include "tarq_core.h"
+#include "tarq_signal_safe_logfile.h"
 #include "tarq_thread.h"
 
 #include "test_support.h"
@@ -763,6 +764,79 @@ TEST(OwnFiles, OpenedNeverThroughALink)
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_EQ(tarq_fopen_no_link(dir.file("plain").c_str(), "ab"), nullptr);
     EXPECT_EQ(errno, EINVAL);
+}
+
+int mode_of(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+}
+
+// The program's files are the player's alone, whatever the umask: under a
+// umask of 002 (a group shared with others) fopen would make them 0664, and
+// a member of the group could write a build before it boots, or the
+// crash-detect file.  One left so by an earlier launcher loses what it
+// would not be made with when it is opened to be written, never when it is
+// only read.  The log is made 0644, which no umask can widen.
+TEST(OwnFiles, ThePlayersAloneWhateverTheUmask)
+{
+    temp_dir dir;
+    auto write_stream = [](const std::string& p) {
+        FILE* file = tarq_fopen_no_link(p.c_str(), "wb");
+        return file && fclose(file) == 0;
+    };
+    auto read_stream = [](const std::string& p) {
+        FILE* file = tarq_fopen_no_link(p.c_str(), "rb");
+        return file && fclose(file) == 0;
+    };
+    auto lock = [](const std::string& p) { return tarq_release_file_lock(tarq_try_get_file_lock(p.c_str())) == 1; };
+    auto log = [](const std::string& p) { return tarq_signal_safe_logfile().open(p.c_str()) == 1; };
+    const struct {
+        const char* name;
+        int before; // -1: missing
+        std::function<bool(const std::string&)> open;
+        int after;
+    } cases[] = {
+        {"new", -1, write_stream, 0600},
+        {"left 0664", 0664, write_stream, 0600},
+        {"left 0640", 0640, write_stream, 0600},
+        {"read 0664", 0664, read_stream, 0664},
+        {"lock", -1, lock, 0600},
+        {"left lock 0666", 0666, lock, 0600},
+        {"log", -1, log, 0644},
+        {"left log 0666", 0666, log, 0644},
+    };
+    mode_t saved = umask(002);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file(c.name);
+        if (c.before >= 0) {
+            write_file(path, "x");
+            ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+        }
+        EXPECT_TRUE(c.open(path));
+        EXPECT_EQ(mode_of(path), c.after);
+    }
+    umask(saved);
+
+    // A file whose permissions the player cannot narrow (root's, open to
+    // all) is not opened to be written.
+    std::string foreign = dir.file("foreign");
+    write_file(foreign, "root's");
+    ASSERT_EQ(chmod(foreign.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(other_user) != 0 || setuid(other_user) != 0)
+            _exit(2);
+        FILE* file = tarq_fopen_no_link(foreign.c_str(), "wb");
+        _exit(!file && errno == EPERM ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(foreign), "root's");
+    EXPECT_EQ(mode_of(foreign), 0666);
 }
 
 // A child process that takes a lock at once, holds it until told, then
