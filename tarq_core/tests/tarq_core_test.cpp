@@ -77,22 +77,6 @@ TEST(RecursiveMkdir, PlainFileInTheWayFailsAndNamesThePath)
                               "Error in tarq_create_and_check_writeable_directory(), NULL path.\n");
 }
 
-// The names in a directory, sorted.
-std::vector<std::string> names_in(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(WriteableDirectory, CreatesWithMode0700AndLeavesNoProbe)
 {
     temp_dir dir;

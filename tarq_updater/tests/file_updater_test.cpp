@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -879,6 +880,95 @@ TEST(file_updater_test, on_exfat_case_variants_of_a_build_are_one_file)
         pvk_file_manifest saved;
         EXPECT_EQ(saved.load_file((executables + "/update_manifest.lst").c_str(), updater.names()), p.entries);
         EXPECT_EQ(read_file(executables + "/" + variants[0]), s.files[0].second.content);
+    }
+}
+
+// Builds held in the local manifest under one spelling that the server now
+// lists under another, each at a new size, while the game runs from them
+// (each file open).  Where the target ignores case (exFAT, under the exFAT
+// fixture), the fold takes each pair for one file: the new version takes
+// the old one's place under the spelling held, which the local manifest
+// keeps, with the new size.  exFAT finds some of those files under the
+// server's spelling (letter case), and keeps others apart (a trailing dot,
+// NFC and NFD, sharp s and "ss", the Kelvin sign, a zero-width space);
+// either way no second file appears, and exfat-fuse, which fails on a
+// rename over an open file under another spelling of its name, is not
+// asked for one.  Where case counts, each spelling is a file of its own.
+TEST(file_updater_test, on_exfat_a_respelt_build_is_updated_under_the_spelling_held)
+{
+    const struct {
+        const char* held;
+        const char* listed;
+    } spellings[] = {
+        { "build", "Build" },         { "dotted", "dotted." },     { "caf\u00e9", "cafe\u0301" },
+        { "stra\u00dfe", "strasse" }, { "kbuild", "\u212abuild" }, { "spaced", "spa\u200bced" },
+    };
+    site s;
+    unsigned seed = 1;
+    for (const auto& spelling : spellings)
+        s.put(spelling.listed, some_bytes(100 + seed, seed), hash_word(seed)), ++seed;
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    const char* exfat = getenv(exfat_directory_variable);
+    std::vector<std::string> places = { "/tmp" };
+    if (exfat)
+        places.push_back(exfat);
+    for (const std::string& parent : places) {
+        SCOPED_TRACE(parent);
+        bool ignores_case = parent != "/tmp";
+        temp_dir top(parent);
+        std::string executables = top.file("executables");
+        ASSERT_EQ(0, mkdir(executables.c_str(), 0700));
+        std::string manifest = manifest_header;
+        std::vector<int> running;
+        for (const auto& spelling : spellings) {
+            write_file(executables + "/" + spelling.held, "installed");
+            manifest += saved_line(hash_word(0), 9, spelling.held);
+            running.push_back(open((executables + "/" + spelling.held).c_str(), O_RDONLY | O_CLOEXEC));
+        }
+        write_file(executables + "/update_manifest.lst", manifest);
+        size_t served_before = nginx.access_log().size();
+        {
+            tarq_file_updater updater;
+            run_log log;
+            updater.verbose = 1;
+            updater.status_fn = collect_status;
+            updater.callback_context = &log;
+            updater.server_port = nginx.port();
+            ASSERT_EQ(updater.set_download_target_directory(executables.c_str()), 1);
+            ASSERT_EQ(updater.set_download_tmp_filename((executables + "/download.tmp").c_str()), 1);
+            ASSERT_EQ(updater.use_local_manifest((executables + "/update_manifest.lst").c_str()), 1);
+            EXPECT_EQ(updater.update("127.0.0.1", "/downloads/v3", "manifest.txt.gz"), 0);
+            EXPECT_EQ(updater.files_updated, (int)(sizeof spellings / sizeof spellings[0]));
+            if (ignores_case) {
+                EXPECT_TRUE(log.has("File 'Build' is kept under the name 'build'."));
+            }
+        }
+        EXPECT_EQ(served(nginx, served_before, 7).size(), 7u);
+        for (int fd : running)
+            close(fd);
+        std::vector<std::string> expected = { "update_manifest.lst" };
+        std::string saved = manifest_header;
+        for (size_t i = 0; i < sizeof spellings / sizeof spellings[0]; ++i) {
+            const auto& spelling = spellings[i];
+            const std::string& fresh = s.files[i].second.content;
+            SCOPED_TRACE(spelling.listed);
+            if (ignores_case) {
+                EXPECT_EQ(read_file(executables + "/" + spelling.held), fresh);
+                expected.push_back(spelling.held);
+                saved += saved_line(hash_word(i + 1), (int)fresh.size(), spelling.held);
+            } else {
+                EXPECT_EQ(read_file(executables + "/" + spelling.held), "installed");
+                EXPECT_EQ(read_file(executables + "/" + spelling.listed), fresh);
+                expected.push_back(spelling.held);
+                expected.push_back(spelling.listed);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(executables), expected);
+        if (ignores_case) {
+            EXPECT_EQ(read_file(executables + "/update_manifest.lst"), saved);
+        }
     }
 }
 
