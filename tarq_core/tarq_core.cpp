@@ -484,7 +484,23 @@ int tarq_private_directory::open_file(const char* name, int flags, int mode) con
     scoped_fd parent(open_parent(name, path_must_exist, &leaf));
     if (parent.get() < 0)
         return -1;
-    return openat(parent.get(), leaf, flags | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    scoped_fd file(openat(parent.get(), leaf, flags | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode));
+    if (file.get() < 0)
+        return -1;
+    // A file on another file system than its directory is a mount point.
+    // Whoever may write a file may mount a FUSE file system on it
+    // (fusermount opens it for writing), as a member of the player's group
+    // may on a build an earlier launcher left 0664, and that file system
+    // shows whatever owner and mode it likes.  No directory on the way can
+    // be so: each is the player's or root's and written by no one else.
+    struct stat holder, st;
+    if (fstat(parent.get(), &holder) != 0 || fstat(file.get(), &st) != 0)
+        return -1;
+    if (st.st_dev != holder.st_dev) {
+        errno = EXDEV;
+        return -1;
+    }
+    return file.release();
 }
 
 static void fill_file_info(const struct stat& st, tarq_file_stat_info* info)

@@ -154,8 +154,9 @@ public:
     // when they all exist and pass.
     int make_directories(const char* name) const;
     // The file `name` as openat(2) opens it with flags and mode,
-    // close-on-exec, never through a link at any component.  -1 with errno
-    // set.
+    // close-on-exec, never through a link at any component, nor when it is
+    // a mount point, on another file system than its directory (EXDEV).
+    // -1 with errno set.
     int open_file(const char* name, int flags, int mode) const;
     // The record of the file `name`; one at the name itself is neither a
     // regular file nor a directory.  1 when the record was filled.

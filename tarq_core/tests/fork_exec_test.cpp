@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,7 @@ private:
 };
 
 const int returned_status = 42; // the child's status when the function under test came back
+const int skipped_status = 77;  // the child could not set its case up (no mount namespace of its own)
 
 // Runs body in a forked child, which ends with returned_status when body
 // returns; gives back the child's pid and raw wait status.
@@ -271,6 +274,41 @@ TEST(ForkExec, BootExecBeneathFollowsNoLink)
         EXPECT_EQ(mode_of(c.watched), 0600);
     }
     EXPECT_FALSE(file_exists(record));
+
+    // A build that is a mount point: another user who may write a build can
+    // mount a FUSE file system on it that shows it as the player's, 0700.
+    // A file of a tmpfs bound over the build, in a mount namespace of the
+    // child's own, stands for theirs.
+    {
+        install_recorder(dir, "builds/mounted");
+        const std::string theirs = dir.file("theirs");
+        ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+        log_capture capture(3);
+        int status = 0;
+        run_in_child(
+            [&] {
+                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount("tmpfs", theirs.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+                    _exit(skipped_status);
+                write_file(theirs + "/program", read_file(ARGV_RECORDER_PATH));
+                chmod((theirs + "/program").c_str(), 0700);
+                if (mount((theirs + "/program").c_str(), (builds + "/mounted").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    _exit(skipped_status);
+                // Held in this namespace, where the mount is.
+                tarq_private_directory here;
+                if (!here.open(builds.c_str(), path_must_exist))
+                    _exit(1);
+                char* argv[] = {const_cast<char*>("x"), nullptr};
+                tarq_boot_exec_beneath(here, "mounted", "the build", argv);
+            },
+            &status);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) != skipped_status) {
+            EXPECT_EQ(WEXITSTATUS(status), returned_status);
+            EXPECT_EQ(reports_logged(capture), failure_report("Error in tarq_boot_exec(), open failed", EXDEV, "the build"));
+            EXPECT_FALSE(file_exists(record));
+        }
+    }
 
     int status = 0;
     pid_t child = run_in_child(
