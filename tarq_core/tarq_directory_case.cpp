@@ -31,7 +31,7 @@ int tarq_directory_ignores_case(const char* directory)
                 answer = directory_case_counts;
         }
     }
-    if (held >= 0)
+    if (held != AT_FDCWD)
         close(held);
     return answer;
 }

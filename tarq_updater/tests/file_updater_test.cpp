@@ -89,6 +89,8 @@ void collect_overall(void* context, double done, double total)
 // A target directory with its temporary file and local manifest, and an
 // updater configured on it the way the launcher does.
 struct target {
+    explicit target(const std::string& parent = "/tmp") : dir(parent) {}
+
     temp_dir dir;
     std::string executables = dir.file("executables");
     std::string tmp = executables + "/download.tmp";
@@ -860,26 +862,22 @@ TEST(file_updater_test, on_exfat_case_variants_of_a_build_are_one_file)
         places.push_back({ exfat, 1, 1 });
     for (const place& p : places) {
         SCOPED_TRACE(p.parent);
-        temp_dir top(p.parent);
-        std::string executables = top.file("executables");
-        ASSERT_EQ(0, mkdir(executables.c_str(), 0700));
-        write_file(executables + "/build", "installed");
-        write_file(executables + "/update_manifest.lst", manifest_header + saved_line(hash_word(0), 9, "build"));
+        target t(p.parent);
+        ASSERT_EQ(0, mkdir(t.executables.c_str(), 0700));
+        write_file(t.file("build"), "installed");
+        write_file(t.manifest, manifest_header + saved_line(hash_word(0), 9, "build"));
         size_t served_before = nginx.access_log().size();
-        tarq_file_updater updater;
-        run_log log;
-        updater.status_fn = collect_status;
-        updater.callback_context = &log;
-        updater.server_port = nginx.port();
-        ASSERT_EQ(updater.set_download_target_directory(executables.c_str()), 1);
-        ASSERT_EQ(updater.set_download_tmp_filename((executables + "/download.tmp").c_str()), 1);
-        ASSERT_EQ(updater.use_local_manifest((executables + "/update_manifest.lst").c_str()), 1);
-        EXPECT_EQ(updater.update("127.0.0.1", "/downloads/v3", "manifest.txt.gz"), 0);
-        EXPECT_EQ(updater.files_updated, p.downloads);
+        update_result run;
+        run_by_name(t, nginx.port(), run);
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.files_updated, p.downloads);
         EXPECT_EQ(served(nginx, served_before, 1 + p.downloads).size(), 1u + p.downloads);
+        manifest_directory names;
+        names.set_path(t.executables.c_str());
+        names.probe_name_case();
         pvk_file_manifest saved;
-        EXPECT_EQ(saved.load_file((executables + "/update_manifest.lst").c_str(), updater.names()), p.entries);
-        EXPECT_EQ(read_file(executables + "/" + variants[0]), s.files[0].second.content);
+        EXPECT_EQ(saved.load_file(t.manifest.c_str(), names), p.entries);
+        EXPECT_EQ(read_file(t.file(variants[0])), s.files[0].second.content);
     }
 }
 
@@ -916,34 +914,21 @@ TEST(file_updater_test, on_exfat_a_respelt_build_is_updated_under_the_spelling_h
     for (const std::string& parent : places) {
         SCOPED_TRACE(parent);
         bool ignores_case = parent != "/tmp";
-        temp_dir top(parent);
-        std::string executables = top.file("executables");
-        ASSERT_EQ(0, mkdir(executables.c_str(), 0700));
+        target t(parent);
+        ASSERT_EQ(0, mkdir(t.executables.c_str(), 0700));
         std::string manifest = manifest_header;
         std::vector<int> running;
         for (const auto& spelling : spellings) {
-            write_file(executables + "/" + spelling.held, "installed");
+            write_file(t.file(spelling.held), "installed");
             manifest += saved_line(hash_word(0), 9, spelling.held);
-            running.push_back(open((executables + "/" + spelling.held).c_str(), O_RDONLY | O_CLOEXEC));
+            running.push_back(open(t.file(spelling.held).c_str(), O_RDONLY | O_CLOEXEC));
         }
-        write_file(executables + "/update_manifest.lst", manifest);
+        write_file(t.manifest, manifest);
         size_t served_before = nginx.access_log().size();
-        {
-            tarq_file_updater updater;
-            run_log log;
-            updater.verbose = 1;
-            updater.status_fn = collect_status;
-            updater.callback_context = &log;
-            updater.server_port = nginx.port();
-            ASSERT_EQ(updater.set_download_target_directory(executables.c_str()), 1);
-            ASSERT_EQ(updater.set_download_tmp_filename((executables + "/download.tmp").c_str()), 1);
-            ASSERT_EQ(updater.use_local_manifest((executables + "/update_manifest.lst").c_str()), 1);
-            EXPECT_EQ(updater.update("127.0.0.1", "/downloads/v3", "manifest.txt.gz"), 0);
-            EXPECT_EQ(updater.files_updated, (int)(sizeof spellings / sizeof spellings[0]));
-            if (ignores_case) {
-                EXPECT_TRUE(log.has("File 'Build' is kept under the name 'build'."));
-            }
-        }
+        update_result run;
+        run_by_name(t, nginx.port(), run);
+        EXPECT_EQ(run.files_updated, (int)(sizeof spellings / sizeof spellings[0]));
+        EXPECT_EQ(run.log.has("File 'Build' is kept under the name 'build'."), ignores_case);
         EXPECT_EQ(served(nginx, served_before, 7).size(), 7u);
         for (int fd : running)
             close(fd);
@@ -954,20 +939,20 @@ TEST(file_updater_test, on_exfat_a_respelt_build_is_updated_under_the_spelling_h
             const std::string& fresh = s.files[i].second.content;
             SCOPED_TRACE(spelling.listed);
             if (ignores_case) {
-                EXPECT_EQ(read_file(executables + "/" + spelling.held), fresh);
+                EXPECT_EQ(read_file(t.file(spelling.held)), fresh);
                 expected.push_back(spelling.held);
                 saved += saved_line(hash_word(i + 1), (int)fresh.size(), spelling.held);
             } else {
-                EXPECT_EQ(read_file(executables + "/" + spelling.held), "installed");
-                EXPECT_EQ(read_file(executables + "/" + spelling.listed), fresh);
+                EXPECT_EQ(read_file(t.file(spelling.held)), "installed");
+                EXPECT_EQ(read_file(t.file(spelling.listed)), fresh);
                 expected.push_back(spelling.held);
                 expected.push_back(spelling.listed);
             }
         }
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(names_in(executables), expected);
+        EXPECT_EQ(names_in(t.executables), expected);
         if (ignores_case) {
-            EXPECT_EQ(read_file(executables + "/update_manifest.lst"), saved);
+            EXPECT_EQ(read_file(t.manifest), saved);
         }
     }
 }
