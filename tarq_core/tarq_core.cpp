@@ -552,15 +552,39 @@ static bool clear_nonblocking(int fd)
     return status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
 }
 
-// Takes from the open file every permission `mode` does not grant: the
-// mode given to open() applies only to a file it makes.
-static bool narrow_permissions(int fd, int mode)
+// Closes `fd` and gives -1, errno as it was.
+static int close_failed(int fd)
+{
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+// Makes the file open on `fd` what open() makes with O_CREAT: the mode
+// given applies only to a file it makes, so one left with more (0664 by an
+// earlier launcher under a umask of 002) is taken down to it.  Whoever
+// could write such a file may still hold it open, and go on writing
+// through that descriptor whatever its mode says now: one whose content
+// goes anyway (O_TRUNC) is replaced by a new file, the others lose the
+// permissions through the descriptor.  The descriptor to use, or -1 with
+// errno set (and `fd` closed).
+static int take_as_own(int fd, const char* path, int flags, int mode)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
-        return false;
+        return close_failed(fd);
     mode_t kept = st.st_mode & 07777 & (mode_t)mode;
-    return kept == (st.st_mode & 07777) || fchmod(fd, kept) == 0;
+    if (kept == (st.st_mode & 07777))
+        return fd;
+    if (!(flags & O_TRUNC))
+        return fchmod(fd, kept) == 0 ? fd : close_failed(fd);
+    close(fd);
+    if (unlink(path) != 0)
+        return -1;
+    // O_EXCL: a file of our own making, never what was put at the name
+    // meanwhile.
+    return open(path, (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, (mode_t)mode);
 }
 
 int tarq_open_no_link(const char* path, int flags, int mode)
@@ -571,13 +595,13 @@ int tarq_open_no_link(const char* path, int flags, int mode)
     int fd = open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, (mode_t)mode);
     if (fd < 0)
         return -1;
-    if (is_regular_file(fd) && (!(flags & O_CREAT) || narrow_permissions(fd, mode))
-        && (!(flags & O_TRUNC) || ftruncate(fd, 0) == 0) && ((flags & O_NONBLOCK) || clear_nonblocking(fd)))
+    if (!is_regular_file(fd))
+        return close_failed(fd);
+    if ((flags & O_CREAT) && (fd = take_as_own(fd, path, flags, mode)) < 0)
+        return -1;
+    if ((!(flags & O_TRUNC) || ftruncate(fd, 0) == 0) && ((flags & O_NONBLOCK) || clear_nonblocking(fd)))
         return fd;
-    int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
+    return close_failed(fd);
 }
 
 // What is_regular_file, or the open itself, says of a FIFO, a device, a

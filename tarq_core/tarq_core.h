@@ -183,9 +183,11 @@ int tarq_stat_out_of_others_reach(const struct stat* st);
 // close-on-exec.  With O_CREAT, a file that was there keeps no permission
 // that `mode` does not grant, as if it had been made now: one that an
 // earlier launcher made under a umask of 002 (0664) no longer lets the
-// player's group write what is read back or started.  One whose
-// permissions cannot be so narrowed (another owner's) is refused with
-// EPERM.  The program's files are regular files: anything else at
+// player's group write what is read back or started.  With O_TRUNC too,
+// such a file is replaced by a new one (whoever could write it may still
+// hold it open); without, its permissions are narrowed, and one whose
+// permissions cannot be (another owner's) is refused with EPERM.  Only a
+// file taken is cut.  The program's files are regular files: anything else at
 // the name (a FIFO, a device, a socket) is refused on the descriptor with
 // ENXIO, a directory with EISDIR, since reading a FIFO would wait for a
 // writer without bound.  A FIFO never holds the open itself: it is made

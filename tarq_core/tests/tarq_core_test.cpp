@@ -803,24 +803,51 @@ TEST(OwnFiles, ThePlayersAloneWhateverTheUmask)
     }
     umask(saved);
 
+    // A member of the group opened such a file while it was theirs to
+    // write, and holds it open: what they write through it never reaches
+    // the file written anew.
+    std::string held = dir.file("held");
+    write_file(held, "old");
+    ASSERT_EQ(chmod(held.c_str(), 0664), 0);
+    int theirs = open(held.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(theirs, 0);
+    FILE* ours = tarq_fopen_no_link(held.c_str(), "wb");
+    ASSERT_NE(ours, nullptr);
+    EXPECT_GE(fputs("ours", ours), 0);
+    fclose(ours);
+    EXPECT_EQ(write(theirs, "theirs", 6), 6);
+    close(theirs);
+    EXPECT_EQ(read_file(held), "ours");
+    EXPECT_EQ(mode_of(held), 0600);
+
     // A file whose permissions the player cannot narrow (root's, open to
-    // all) is not opened to be written.
-    std::string foreign = dir.file("foreign");
-    write_file(foreign, "root's");
-    ASSERT_EQ(chmod(foreign.c_str(), 0666), 0);
+    // all) is not appended to; one to be written anew is replaced.
+    std::string appended = dir.file("root's log"), rewritten = dir.file("root's file");
+    for (const std::string& path : {appended, rewritten}) {
+        write_file(path, "root's");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    }
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     pid_t child = fork();
     if (child == 0) {
         if (setgid(other_user) != 0 || setuid(other_user) != 0)
             _exit(2);
-        FILE* file = tarq_fopen_no_link(foreign.c_str(), "wb");
-        _exit(!file && errno == EPERM ? 0 : 1);
+        int log = tarq_open_no_link(appended.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (log >= 0 || errno != EPERM)
+            _exit(3);
+        FILE* file = tarq_fopen_no_link(rewritten.c_str(), "wb");
+        _exit(file && fclose(file) == 0 ? 0 : 4);
     }
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(read_file(foreign), "root's");
-    EXPECT_EQ(mode_of(foreign), 0666);
+    EXPECT_EQ(read_file(appended), "root's");
+    EXPECT_EQ(mode_of(appended), 0666);
+    struct stat st;
+    ASSERT_EQ(stat(rewritten.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other_user);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(rewritten), "");
 }
 
 // A child process that takes a lock at once, holds it until told, then
