@@ -305,7 +305,8 @@ TEST(ForkExec, BootExecBeneathFollowsNoLink)
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) != skipped_status) {
             EXPECT_EQ(WEXITSTATUS(status), returned_status);
-            EXPECT_EQ(reports_logged(capture), failure_report("Error in tarq_boot_exec(), open failed", EXDEV, "the build"));
+            EXPECT_EQ(reports_logged(capture),
+                      failure_report("Error in tarq_boot_exec(), open failed", EXDEV, "the build"));
             EXPECT_FALSE(file_exists(record));
         }
     }

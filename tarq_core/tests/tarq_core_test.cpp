@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -163,7 +162,9 @@ TEST(WriteableDirectory, AFileUnderAProbesNameIsLeftAsItWas)
         std::function<int(const std::string&)> prove;
     } roads[] = {
         {"tarq_create_and_check_writeable_directory",
-         [](const std::string& path) { return tarq_create_and_check_writeable_directory(path.c_str(), 0700, nullptr); }},
+         [](const std::string& path) {
+             return tarq_create_and_check_writeable_directory(path.c_str(), 0700, nullptr);
+         }},
         {"tarq_create_and_check_private_directory",
          [](const std::string& path) { return tarq_create_and_check_private_directory(path.c_str()); }},
         {"tarq_private_directory::prove_writeable",
@@ -192,7 +193,8 @@ TEST(WriteableDirectory, FailuresNameThePath)
     EXPECT_EQ(std::string(error.data), dir.file("file/sub"));
     error.clear();
     EXPECT_EQ(tarq_create_and_check_writeable_directory("/proc", 0700, &error), 0);
-    const std::string probe = std::string("/proc/") + writeable_probe_file_prefix + "-" + std::to_string(getpid()) + "-";
+    const std::string probe =
+        std::string("/proc/") + writeable_probe_file_prefix + "-" + std::to_string(getpid()) + "-";
     EXPECT_EQ(std::string(error.data).substr(0, probe.size()), probe);
 }
 
@@ -760,8 +762,9 @@ int mode_of(const std::string& path)
 // umask of 002 (a group shared with others) fopen would make them 0664, and
 // a member of the group could write a build before it boots, or the
 // crash-detect file.  One left so by an earlier launcher loses what it
-// would not be made with when it is opened to be written, never when it is
-// only read.  The log is made 0644, which no umask can widen.
+// would not be made with when it is opened to be written (one written
+// whole is a new file), never when it is only read.  The log is made 0644,
+// which no umask can widen.
 TEST(OwnFiles, ThePlayersAloneWhateverTheUmask)
 {
     temp_dir dir;
