@@ -3,7 +3,9 @@
 #include "tarq_notify.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -78,25 +80,38 @@ int tarq_recursive_mkdir(const char* path, int mode, Buffer* error)
     }
 }
 
-// Nothing is written to the probe and it is never truncated, so a file
-// planted under its name (a hard link to a file of ours) is not changed, and
-// two processes proving the directory at the same moment (a launcher
-// started twice) both succeed.  Anything the open refuses (a planted
-// symbolic link, a FIFO without a reader) is removed and the probe made
-// afresh, never through a link.  `probe` names it relative to `directory`.
-static bool prove_writeable(int directory, const char* probe)
+static std::atomic<unsigned> probe_count{0};
+
+tarq_probe_file::tarq_probe_file(int directory, const char* prefix) : directory(directory)
 {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = openat(directory, probe, flags, probe_file_mode);
-    if (fd < 0) {
-        unlinkat(directory, probe, 0);
-        fd = openat(directory, probe, flags, probe_file_mode);
+    // Its name is its own: two processes (a launcher started twice) or
+    // threads probing one directory at the same moment never meet, and a
+    // leftover of a killed run is passed by like any other file.  O_EXCL
+    // makes the file here and now: never one that was there, nor through a
+    // link at the name.
+    for (int attempt = 0; attempt < probe_file_attempts; ++attempt) {
+        snprintf(file_name, sizeof file_name, "%s-%ld-%u", prefix, (long)getpid(), probe_count++);
+        int fd = openat(directory, file_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, probe_file_mode);
+        if (fd >= 0) {
+            close(fd);
+            is_made = true;
+            return;
+        }
+        if (errno != EEXIST)
+            return;
     }
-    if (fd < 0)
-        return false;
-    close(fd);
-    unlinkat(directory, probe, 0);
-    return true;
+}
+
+tarq_probe_file::~tarq_probe_file()
+{
+    if (is_made)
+        unlinkat(directory, file_name, 0);
+}
+
+static bool prove_writeable(int directory)
+{
+    tarq_probe_file probe(directory, writeable_probe_file_prefix);
+    return probe.made();
 }
 
 int tarq_create_and_check_writeable_directory(const char* path, int /*mode*/, Buffer* error)
@@ -107,19 +122,31 @@ int tarq_create_and_check_writeable_directory(const char* path, int /*mode*/, Bu
         return 0;
     }
     Buffer probe;
+    int directory = AT_FDCWD;
     if (*path) {
         probe.print(path);
         probe.print("/");
         if (!tarq_recursive_mkdir(probe.data, writeable_directory_mode, error))
             return 0;
+        directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0) {
+            if (error)
+                error->print(path);
+            return 0;
+        }
     }
-    probe.print(writeable_probe_file_name);
-    if (!prove_writeable(AT_FDCWD, probe.data)) {
-        if (error)
+    bool made;
+    {
+        tarq_probe_file file(directory, writeable_probe_file_prefix);
+        made = file.made();
+        if (!made && error) {
             error->print(probe.data);
-        return 0;
+            error->print(file.name());
+        }
     }
-    return 1;
+    if (directory != AT_FDCWD)
+        close(directory);
+    return made;
 }
 
 namespace {
@@ -178,6 +205,11 @@ static bool owned_by_us_or_root(const struct stat& st)
     return st.st_uid == geteuid() || st.st_uid == 0;
 }
 
+int tarq_stat_out_of_others_reach(const struct stat* st)
+{
+    return st && owned_by_us_or_root(*st) && !others_may_write(*st);
+}
+
 // Others may add entries (/tmp, /var/tmp, /dev/shm), but not rename or
 // remove ours.
 static bool is_root_sticky(const struct stat& st)
@@ -194,7 +226,22 @@ static bool may_pass_through(const struct stat& st)
 // would be taken for ours.
 static bool may_end_in(const struct stat& st)
 {
-    return S_ISDIR(st.st_mode) && owned_by_us_or_root(st) && !others_may_write(st);
+    return S_ISDIR(st.st_mode) && tarq_stat_out_of_others_reach(&st);
+}
+
+// An entry of a directory that others may write (the sticky pass-through)
+// with another file system mounted on it.  Whoever may write a directory
+// may mount a FUSE file system on it (fusermount asks for write access to
+// the mount point, and for its ownership where that is sticky), and such a
+// file system reports whatever owner and mode it likes for all it holds:
+// only st_dev is the kernel's own.  Nowhere else on an accepted way can
+// another user hold such a mount: every other directory passed, and the
+// one reached, is the player's or root's and written by no one else, so
+// no one else may make an entry there, nor mount on one; a mount made in
+// another user's own mount namespace is not seen in ours.
+static bool mounted_where_others_write(const struct stat& directory, const struct stat& entry)
+{
+    return others_may_write(directory) && entry.st_dev != directory.st_dev;
 }
 
 // Opens `name` in `from` as a directory of the walk and judges it on that
@@ -248,6 +295,10 @@ static int enter_working_directory(struct stat* st)
         level.reset(enter(from, "..", &above));
         if (level.get() < 0)
             return -1;
+        if (mounted_where_others_write(above, below)) {
+            errno = EPERM;
+            return -1;
+        }
         // The root is its own parent.
         if (above.st_dev == below.st_dev && above.st_ino == below.st_ino)
             return here.release();
@@ -333,7 +384,12 @@ int tarq_open_directory_out_of_others_reach(const char* path, int missing)
                 at.reset(enter(AT_FDCWD, "/", &st));
             continue;
         }
+        const struct stat holder = st;
         at.reset(enter(at.get(), name.c_str(), &st));
+        if (at.get() >= 0 && mounted_where_others_write(holder, st)) {
+            at.reset();
+            errno = EPERM;
+        }
     }
     return -1;
 }
@@ -341,7 +397,7 @@ int tarq_open_directory_out_of_others_reach(const char* path, int missing)
 int tarq_create_and_check_private_directory(const char* path)
 {
     scoped_fd directory(tarq_open_directory_out_of_others_reach(path, path_make_missing));
-    return directory.get() >= 0 && prove_writeable(directory.get(), writeable_probe_file_name);
+    return directory.get() >= 0 && prove_writeable(directory.get());
 }
 
 tarq_private_directory::~tarq_private_directory()
@@ -361,7 +417,7 @@ int tarq_private_directory::open(const char* path, int missing)
 
 int tarq_private_directory::prove_writeable() const
 {
-    return descriptor >= 0 && ::prove_writeable(descriptor, writeable_probe_file_name);
+    return descriptor >= 0 && ::prove_writeable(descriptor);
 }
 
 // The directory that holds the last component of `name`, with *leaf
@@ -428,7 +484,23 @@ int tarq_private_directory::open_file(const char* name, int flags, int mode) con
     scoped_fd parent(open_parent(name, path_must_exist, &leaf));
     if (parent.get() < 0)
         return -1;
-    return openat(parent.get(), leaf, flags | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    scoped_fd file(openat(parent.get(), leaf, flags | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode));
+    if (file.get() < 0)
+        return -1;
+    // A file on another file system than its directory is a mount point.
+    // Whoever may write a file may mount a FUSE file system on it
+    // (fusermount opens it for writing), as a member of the player's group
+    // may on a build an earlier launcher left 0664, and that file system
+    // shows whatever owner and mode it likes.  No directory on the way can
+    // be so: each is the player's or root's and written by no one else.
+    struct stat holder, st;
+    if (fstat(parent.get(), &holder) != 0 || fstat(file.get(), &st) != 0)
+        return -1;
+    if (st.st_dev != holder.st_dev) {
+        errno = EXDEV;
+        return -1;
+    }
+    return file.release();
 }
 
 static void fill_file_info(const struct stat& st, tarq_file_stat_info* info)
@@ -480,19 +552,56 @@ static bool clear_nonblocking(int fd)
     return status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
 }
 
-int tarq_open_no_link(const char* path, int flags, int mode)
+// Closes `fd` and gives -1, errno as it was.
+static int close_failed(int fd)
 {
-    if (!path)
-        return null_path();
-    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, (mode_t)mode);
-    if (fd < 0)
-        return -1;
-    if (is_regular_file(fd) && ((flags & O_NONBLOCK) || clear_nonblocking(fd)))
-        return fd;
     int error = errno;
     close(fd);
     errno = error;
     return -1;
+}
+
+// Makes the file open on `fd` what open() makes with O_CREAT: the mode
+// given applies only to a file it makes, so one left with more (0664 by an
+// earlier launcher under a umask of 002) is taken down to it.  Whoever
+// could write such a file may still hold it open, and go on writing
+// through that descriptor whatever its mode says now: one whose content
+// goes anyway (O_TRUNC) is replaced by a new file, the others lose the
+// permissions through the descriptor.  The descriptor to use, or -1 with
+// errno set (and `fd` closed).
+static int take_as_own(int fd, const char* path, int flags, int mode)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return close_failed(fd);
+    mode_t kept = st.st_mode & 07777 & (mode_t)mode;
+    if (kept == (st.st_mode & 07777))
+        return fd;
+    if (!(flags & O_TRUNC))
+        return fchmod(fd, kept) == 0 ? fd : close_failed(fd);
+    close(fd);
+    if (unlink(path) != 0)
+        return -1;
+    // O_EXCL: a file of our own making, never what was put at the name
+    // meanwhile.
+    return open(path, (flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, (mode_t)mode);
+}
+
+int tarq_open_no_link(const char* path, int flags, int mode)
+{
+    if (!path)
+        return null_path();
+    // Cut only once the file is taken: one refused is left as it was.
+    int fd = open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, (mode_t)mode);
+    if (fd < 0)
+        return -1;
+    if (!is_regular_file(fd))
+        return close_failed(fd);
+    if ((flags & O_CREAT) && (fd = take_as_own(fd, path, flags, mode)) < 0)
+        return -1;
+    if ((!(flags & O_TRUNC) || ftruncate(fd, 0) == 0) && ((flags & O_NONBLOCK) || clear_nonblocking(fd)))
+        return fd;
+    return close_failed(fd);
 }
 
 // What is_regular_file, or the open itself, says of a FIFO, a device, a
@@ -513,7 +622,7 @@ FILE* tarq_fopen_no_link(const char* path, const char* how)
         errno = EINVAL;
         return nullptr;
     }
-    int fd = tarq_open_no_link(path, flags, stream_file_mode);
+    int fd = tarq_open_no_link(path, flags, own_file_mode);
     if (fd < 0) {
         // Said here rather than by each caller: a FIFO or a device at the
         // name of a file of ours is a fault to be seen.  (The log's own

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+struct stat;
+
 // The file-system calls the other libraries and the launcher need: making
 // the directories of a path, proving a directory writeable, opening a
 // directory out of other users' reach and the program's own files in it,
@@ -14,16 +16,26 @@
 // follow symbolic links (stat), so a link to a regular file is a regular
 // file.
 
-// The file created and deleted to prove that a directory can be written.
-constexpr const char* writeable_probe_file_name = "xx-rw-test.qqq";
+// The start of the name of the file created and deleted to prove that a
+// directory can be written (then a '-', the process id, a '-' and a count).
+constexpr const char* writeable_probe_file_prefix = "xx-rw-test.qqq";
 // Mode of every directory the writeability check creates, whatever asked.
 constexpr int writeable_directory_mode = 0700;
-// Mode of the probe file the writeability checks create and delete.
+// Mode of the probe files made to ask something of a directory.
 constexpr int probe_file_mode = 0600;
+// Fresh names a probe tries before it gives up, each taken only when no
+// file has it.
+constexpr int probe_file_attempts = 8;
+// Room for a probe file's name: its prefix, two '-', a process id and a
+// count.
+constexpr int probe_file_name_bytes = 64;
 // Mode of a lock file created by tarq_try_get_file_lock.
 constexpr int lock_file_mode = 0600;
-// Mode of a file tarq_fopen_no_link creates: fopen's, less the umask.
-constexpr int stream_file_mode = 0666;
+// Mode of a file tarq_fopen_no_link creates.  The program's files (its
+// settings, the crash-detect file, the local manifest, the download that
+// becomes a build) are the player's alone: fopen's 0666 would leave them,
+// under a umask of 002, to everyone in the player's group.
+constexpr int own_file_mode = 0600;
 
 struct tarq_file_stat_info {
     int is_directory;
@@ -42,8 +54,32 @@ int tarq_file_unlink(const char* path);
 // (when given).
 int tarq_recursive_mkdir(const char* path, int mode, Buffer* error);
 // Makes the directory (mode 0700 always) and proves a file can be created
-// in it.  The empty path tests the working directory.
+// in it (tarq_probe_file).  The empty path tests the working directory.
 int tarq_create_and_check_writeable_directory(const char* path, int mode, Buffer* error);
+
+// A file made to ask something of a directory, and removed with the
+// object.  Its name is fresh: the prefix, '-', the process id, '-' and a
+// count, made with O_CREAT | O_EXCL and tried anew while a file of that
+// name exists, so no file that was there before (a build of that name, a
+// link planted under it) is ever opened, changed or removed.  `directory`
+// is a descriptor, or AT_FDCWD.
+class tarq_probe_file {
+public:
+    tarq_probe_file(int directory, const char* prefix);
+    ~tarq_probe_file();
+    tarq_probe_file(const tarq_probe_file&) = delete;
+    tarq_probe_file& operator=(const tarq_probe_file&) = delete;
+
+    // Whether the file was made; errno tells why not.
+    bool made() const { return is_made; }
+    // The name made, or the last tried when none could be.
+    const char* name() const { return file_name; }
+
+private:
+    int directory;
+    bool is_made = false;
+    char file_name[probe_file_name_bytes] = "";
+};
 
 // How many symbolic links one walk of a path follows, as many as the kernel
 // follows before it gives up with ELOOP.
@@ -67,7 +103,9 @@ constexpr int path_make_missing = 1;
 // must be owned by the effective user or root, and neither its group nor
 // others may write it (an ACL granting more shows as the group's write
 // bit), unless it is root's and sticky (as /tmp is): there others may add
-// entries but not rename or remove ours.  A symbolic link is followed only
+// entries but not rename or remove ours, and an entry of it on which
+// another file system is mounted is refused (whoever mounted it chooses
+// the owner and mode it shows).  A symbolic link is followed only
 // in a directory no other user may write, since whoever may write the
 // directory may replace the link.  The directory reached must be the
 // effective user's or root's, and no one else may write it, sticky or not.
@@ -116,8 +154,9 @@ public:
     // when they all exist and pass.
     int make_directories(const char* name) const;
     // The file `name` as openat(2) opens it with flags and mode,
-    // close-on-exec, never through a link at any component.  -1 with errno
-    // set.
+    // close-on-exec, never through a link at any component, nor when it is
+    // a mount point, on another file system than its directory (EXDEV).
+    // -1 with errno set.
     int open_file(const char* name, int flags, int mode) const;
     // The record of the file `name`; one at the name itself is neither a
     // regular file nor a directory.  1 when the record was filled.
@@ -134,16 +173,28 @@ private:
     int open_parent(const char* name, int missing, const char** leaf) const;
 };
 
+// 1 when the file `st` describes is the effective user's or root's and
+// neither its group nor others may write it (an ACL granting anyone more
+// shows as the group's write bit).
+int tarq_stat_out_of_others_reach(const struct stat* st);
+
 // Opens a file of the program's own, as open(2) does with flags and mode,
 // but never through a symbolic link at its name (O_NOFOLLOW: ELOOP), and
-// close-on-exec.  The program's files are regular files: anything else at
+// close-on-exec.  With O_CREAT, a file that was there keeps no permission
+// that `mode` does not grant, as if it had been made now: one that an
+// earlier launcher made under a umask of 002 (0664) no longer lets the
+// player's group write what is read back or started.  With O_TRUNC too,
+// such a file is replaced by a new one (whoever could write it may still
+// hold it open); without, its permissions are narrowed, and one whose
+// permissions cannot be (another owner's) is refused with EPERM.  Only a
+// file taken is cut.  The program's files are regular files: anything else at
 // the name (a FIFO, a device, a socket) is refused on the descriptor with
 // ENXIO, a directory with EISDIR, since reading a FIFO would wait for a
 // writer without bound.  A FIFO never holds the open itself: it is made
 // with O_NONBLOCK, which is cleared again.  -1 with errno set.
 int tarq_open_no_link(const char* path, int flags, int mode);
 // The same as a stdio stream: "rb" reads, "wb" creates or truncates (mode
-// 0666 less the umask, as fopen makes files).  NULL with errno set; when
+// own_file_mode, less the umask).  NULL with errno set; when
 // something other than a regular file stands at the name, after the report
 // "Error in tarq_fopen_no_link(), not a regular file. Filename: <path>".
 FILE* tarq_fopen_no_link(const char* path, const char* how);

@@ -9,13 +9,9 @@
 // The inode numbers of two spellings do not decide it: exfat-fuse gives
 // each spelling of one file a number of its own.
 
-// The name of the file each probe makes (then a '-', the process id, a '-'
-// and a count), all lower case: nothing the directory's owner keeps is
-// ever named so.
+// The start of the name of the file each probe makes (tarq_probe_file),
+// all lower case, as the rest of the name is.
 constexpr const char* directory_case_probe_prefix = ".case-probe";
-// Fresh names tried before the probe gives up, each taken only when no
-// file has it (O_EXCL).
-constexpr int directory_case_probe_attempts = 8;
 
 enum {
     directory_case_unknown = -1, // no probe file could be made or looked up

@@ -49,7 +49,10 @@ static constexpr int image_open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_C
 // descriptor; so the file checked, the file whose mode changes and the file
 // started are one, whatever is swapped in at the name meanwhile.  Owner
 // read, write and execute only: a downloaded build is the player's own file
-// and nobody else needs to run it.  -1 after a report.
+// and nobody else needs to run it.  A file that someone besides the player
+// (and root) may have written is not started: a member of the player's
+// group could have put their program in it, and the mode change would
+// only hide that.  -1 after a report.
 static int check_image(int fd, const char* path, const char* who)
 {
     int open_error = errno;
@@ -64,6 +67,16 @@ static int check_image(int fd, const char* path, const char* who)
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         failure.print("(), not a regular file. Filename: ");
+        failure.print(path);
+        library_code_notify(failure.data, notify_error, module_core);
+        close(fd);
+        return -1;
+    }
+    if (!tarq_stat_out_of_others_reach(&st)) {
+        char details[96];
+        snprintf(details, sizeof details, "(), others may change the image.  Owner %ld, mode %04o. Filename: ",
+                 (long)st.st_uid, (unsigned)(st.st_mode & 07777));
+        failure.print(details);
         failure.print(path);
         library_code_notify(failure.data, notify_error, module_core);
         close(fd);

@@ -21,10 +21,13 @@ constexpr long tarq_boot_file_min_bytes = 100;
 extern int tarq_core_system_libc_call_in_progress;
 
 // Makes the file executable for its owner (mode 0700) and replaces the
-// running process with it.  Only a regular file is started, and never
-// through a symbolic link at its name: it is opened once, checked, changed
-// and started through that one descriptor.  Returns only when that failed,
-// after reporting.
+// running process with it.  Only a regular file is started, never through
+// a symbolic link at its name, and only one that no one but the effective
+// user and root may change (its owner is one of them, and neither its
+// group nor others may write it; else "Error in tarq_boot_exec(), others
+// may change the image.  Owner <uid>, mode <mode>. Filename: <path>"): it
+// is opened once, checked, changed and started through that one
+// descriptor.  Returns only when that failed, after reporting.
 void tarq_boot_exec(const char* path, char** argv);
 // The same for the file `name` beneath a directory out of other users'
 // reach, opened as tarq_private_directory::open_file opens it: no link is

@@ -297,16 +297,35 @@ void tarq_file_updater::update_one(const char* host, const char* remote_director
         ++other_failures;
         return;
     }
+    // Where the directory ignores case, the local manifest may hold the
+    // file under another spelling that the fold joins with the server's.
+    // The new version takes the place of the old under the spelling held,
+    // and is recorded under it: under the server's, it would land beside
+    // the old file where the file system keeps the two apart (NFC and NFD,
+    // a trailing dot), and exfat-fuse fails on a rename over a file held
+    // open (the game running) under another spelling of its name.
+    const pvk_file_manifest_entry* held = file_manifest.get(entry);
+    const manifest_name& name = held ? held->name : entry->name;
     // A path too long to make whole would name another file in the reports.
-    manifest_file_path local_path(target_files, entry->name);
+    manifest_file_path local_path(target_files, name);
     if (!local_path.whole()) {
         if (reports.admit("Unable to update file - path too long"))
             report_file_failure(entry->name, "' - path too long.");
         ++other_failures;
         return;
     }
-    if (verbose)
+    if (verbose) {
         print_status3(this, "Updating file '", entry->name, "'.");
+        if (strcmp(name, entry->name) != 0 && reports.admit("Updating file under the name held")) {
+            Buffer line;
+            line.print("File '");
+            line.print(entry->name);
+            line.print("' is kept under the name '");
+            line.print(name);
+            line.print("'.");
+            user_print_status(line.data);
+        }
+    }
     if (!local_path.make_directories()) {
         report_file_failure(entry->name, "' - cannot create directory.");
         ++other_failures;

@@ -8,27 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> entries_of(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
 
 // exFAT (under the exFAT fixture) ignores case; the file systems of /tmp
 // here count it.  A directory that cannot be written cannot be asked, and
@@ -58,8 +43,8 @@ TEST(DirectoryCase, on_exfat_the_file_system_says_how_it_compares_names)
     for (const place& p : places)
         EXPECT_EQ(tarq_directory_ignores_case(p.directory.c_str()), p.expected) << p.directory;
     for (const std::string& probed : {counting.path(), on_exfat})
-        EXPECT_TRUE(probed.empty() || entries_of(probed).empty()) << probed;
-    EXPECT_EQ(entries_of(locked.path()), std::vector<std::string>{"kept"});
+        EXPECT_TRUE(probed.empty() || names_in(probed).empty()) << probed;
+    EXPECT_EQ(names_in(locked.path()), std::vector<std::string>{"kept"});
     ASSERT_EQ(0, chmod(locked.path().c_str(), 0700));
     if (exfat)
         remove_tree(on_exfat);

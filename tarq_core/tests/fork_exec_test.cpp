@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,7 @@ private:
 };
 
 const int returned_status = 42; // the child's status when the function under test came back
+const int skipped_status = 77;  // the child could not set its case up (no mount namespace of its own)
 
 // Runs body in a forked child, which ends with returned_status when body
 // returns; gives back the child's pid and raw wait status.
@@ -142,7 +145,9 @@ TEST(ForkExec, BootExecStartsAScript)
 // Only a regular file at the name itself is started or made executable: a
 // link named as a build (here to a runnable program), a directory or a FIFO
 // is refused before its mode changes, and the program the link points at
-// keeps its mode and is not run.
+// keeps its mode and is not run.  So is a runnable program that its group
+// or others may write (a member of the player's group could have filled
+// it), or that another user owns.
 TEST(ForkExec, BootExecFailuresReturnWithReport)
 {
     temp_dir dir;
@@ -157,10 +162,21 @@ TEST(ForkExec, BootExecFailuresReturnWithReport)
     ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0);
     std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string group_writable = install_recorder(dir, "group-writable");
+    ASSERT_EQ(chmod(group_writable.c_str(), 0660), 0);
+    std::string other_writable = install_recorder(dir, "other-writable");
+    ASSERT_EQ(chmod(other_writable.c_str(), 0602), 0);
+    std::string theirs = install_recorder(dir, "theirs");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     std::string record = dir.file("record.txt");
     env_override output("ARGV_RECORDER_OUTPUT", record);
     auto not_regular = [](const std::string& path) {
         return "Error in tarq_boot_exec(), not a regular file. Filename: " + path + "\n";
+    };
+    const std::string us = std::to_string(geteuid());
+    auto others_may_change = [](const std::string& path, const std::string& owner_and_mode) {
+        return "Error in tarq_boot_exec(), others may change the image.  " + owner_and_mode + ". Filename: " +
+               path + "\n";
     };
 
     const struct {
@@ -177,6 +193,9 @@ TEST(ForkExec, BootExecFailuresReturnWithReport)
         {link, failure_report("Error in tarq_boot_exec(), open failed", ELOOP, link), program, 0600},
         {directory, not_regular(directory), directory, 0755},
         {fifo, not_regular(fifo), fifo, 0600},
+        {group_writable, others_may_change(group_writable, "Owner " + us + ", mode 0660"), group_writable, 0660},
+        {other_writable, others_may_change(other_writable, "Owner " + us + ", mode 0602"), other_writable, 0602},
+        {theirs, others_may_change(theirs, "Owner 65534, mode 0600"), theirs, 0600},
         {text_file,
          "tarq_boot_exec() - trying to boot image '" + text_file + "'\n" +
              failure_report("Error in tarq_boot_exec(), exec failed", ENOEXEC, text_file),
@@ -255,6 +274,42 @@ TEST(ForkExec, BootExecBeneathFollowsNoLink)
         EXPECT_EQ(mode_of(c.watched), 0600);
     }
     EXPECT_FALSE(file_exists(record));
+
+    // A build that is a mount point: another user who may write a build can
+    // mount a FUSE file system on it that shows it as the player's, 0700.
+    // A file of a tmpfs bound over the build, in a mount namespace of the
+    // child's own, stands for theirs.
+    {
+        install_recorder(dir, "builds/mounted");
+        const std::string theirs = dir.file("theirs");
+        ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+        log_capture capture(3);
+        int status = 0;
+        run_in_child(
+            [&] {
+                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount("tmpfs", theirs.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+                    _exit(skipped_status);
+                write_file(theirs + "/program", read_file(ARGV_RECORDER_PATH));
+                chmod((theirs + "/program").c_str(), 0700);
+                if (mount((theirs + "/program").c_str(), (builds + "/mounted").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    _exit(skipped_status);
+                // Held in this namespace, where the mount is.
+                tarq_private_directory here;
+                if (!here.open(builds.c_str(), path_must_exist))
+                    _exit(1);
+                char* argv[] = {const_cast<char*>("x"), nullptr};
+                tarq_boot_exec_beneath(here, "mounted", "the build", argv);
+            },
+            &status);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) != skipped_status) {
+            EXPECT_EQ(WEXITSTATUS(status), returned_status);
+            EXPECT_EQ(reports_logged(capture),
+                      failure_report("Error in tarq_boot_exec(), open failed", EXDEV, "the build"));
+            EXPECT_FALSE(file_exists(record));
+        }
+    }
 
     int status = 0;
     pid_t child = run_in_child(

@@ -1,4 +1,5 @@
 #include "tarq_core.h"
+#include "tarq_signal_safe_logfile.h"
 #include "tarq_thread.h"
 
 #include "test_support.h"
@@ -13,6 +14,8 @@
 #include <functional>
 #include <tuple>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -83,46 +86,116 @@ TEST(WriteableDirectory, CreatesWithMode0700AndLeavesNoProbe)
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_FALSE(file_exists(target + "/" + writeable_probe_file_name));
-
-    // A leftover probe is replaced and removed.
-    write_file(target + "/" + writeable_probe_file_name, "left over");
-    EXPECT_EQ(tarq_create_and_check_writeable_directory(target.c_str(), 0700, nullptr), 1);
-    EXPECT_FALSE(file_exists(target + "/" + writeable_probe_file_name));
+    EXPECT_EQ(names_in(target), std::vector<std::string>{});
 }
 
-// The probe never writes through a link planted under its name.
-TEST(WriteableDirectory, ProbeDoesNotFollowALink)
+// A probe takes only a name that no file has: whatever stands under a name
+// it tries (a file, a link to a file of the player's, a dangling link, a
+// FIFO, a directory) is passed by as it is, and the next name is tried;
+// when every name it may try is taken, no probe is made.
+TEST(ProbeFile, TouchesNothingThatWasThere)
 {
     temp_dir dir;
-    std::string victim = dir.file("victim");
+    const std::string victim = dir.file("victim");
     write_file(victim, "precious");
-    tarq_recursive_mkdir(dir.file("d/").c_str(), 0700, nullptr);
-    ASSERT_EQ(symlink(victim.c_str(), dir.file(std::string("d/") + writeable_probe_file_name).c_str()), 0);
-    EXPECT_EQ(tarq_create_and_check_writeable_directory(dir.file("d").c_str(), 0700, nullptr), 1);
+    int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // The names to come follow the one a probe took: its stem and a count.
+    std::string taken;
+    {
+        tarq_probe_file first(held, "probe");
+        ASSERT_TRUE(first.made());
+        taken = first.name();
+        EXPECT_TRUE(file_exists(dir.file(taken)));
+    }
+    EXPECT_FALSE(file_exists(dir.file(taken)));
+    const std::string stem = taken.substr(0, taken.rfind('-') + 1);
+    EXPECT_EQ(stem, "probe-" + std::to_string(getpid()) + "-");
+    unsigned long next = std::stoul(taken.substr(stem.size())) + 1;
+    std::vector<std::string> builds;
+    auto plant = [&](int count) {
+        for (int k = 0; k < count; ++k, ++next) {
+            std::string path = dir.file(stem + std::to_string(next));
+            switch (k % 5) {
+            case 0:
+                write_file(path, "a build");
+                builds.push_back(path);
+                break;
+            case 1: ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0); break;
+            case 2: ASSERT_EQ(symlink(dir.file("missing").c_str(), path.c_str()), 0); break;
+            case 3: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+            default: ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
+            }
+        }
+    };
+    plant(probe_file_attempts - 1);
+    std::vector<std::string> planted = names_in(dir.path());
+    {
+        tarq_probe_file probe(held, "probe");
+        EXPECT_TRUE(probe.made());
+        EXPECT_EQ(probe.name(), stem + std::to_string(next));
+    }
+    ++next;
+    EXPECT_EQ(names_in(dir.path()), planted);
+    plant(probe_file_attempts);
+    planted = names_in(dir.path());
+    {
+        tarq_probe_file probe(held, "probe");
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_FALSE(probe.made());
+    }
+    EXPECT_EQ(names_in(dir.path()), planted);
     EXPECT_EQ(read_file(victim), "precious");
-    EXPECT_FALSE(file_exists(dir.file(std::string("d/") + writeable_probe_file_name)));
+    for (const std::string& path : builds)
+        EXPECT_EQ(read_file(path), "a build") << path;
+    close(held);
+}
+
+// A build may be called as the writeability probe was once called (the
+// name a server lists is its own choice): proving its directory writeable,
+// on every road, leaves it as it was and makes nothing else stay.
+TEST(WriteableDirectory, AFileUnderAProbesNameIsLeftAsItWas)
+{
+    const std::string build = writeable_probe_file_prefix;
+    const struct {
+        const char* road;
+        std::function<int(const std::string&)> prove;
+    } roads[] = {
+        {"tarq_create_and_check_writeable_directory",
+         [](const std::string& path) {
+             return tarq_create_and_check_writeable_directory(path.c_str(), 0700, nullptr);
+         }},
+        {"tarq_create_and_check_private_directory",
+         [](const std::string& path) { return tarq_create_and_check_private_directory(path.c_str()); }},
+        {"tarq_private_directory::prove_writeable",
+         [](const std::string& path) {
+             tarq_private_directory directory;
+             return directory.open(path.c_str(), path_must_exist) && directory.prove_writeable();
+         }},
+    };
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.road);
+        temp_dir dir;
+        write_file(dir.file(build), "a build");
+        EXPECT_EQ(r.prove(dir.path()), 1);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{build});
+        EXPECT_EQ(read_file(dir.file(build)), "a build");
+    }
 }
 
 TEST(WriteableDirectory, FailuresNameThePath)
 {
     temp_dir dir;
     write_file(dir.file("file"), "x");
-    // The probe's own name taken by a directory: no file can be made there.
-    tarq_recursive_mkdir((dir.file("busy/") + writeable_probe_file_name + "/").c_str(), 0700, nullptr);
-    struct Case {
-        std::string path;
-        std::string error;
-    } cases[] = {
-        {dir.file("file/sub"), dir.file("file/sub")},
-        {dir.file("busy"), dir.file("busy/") + writeable_probe_file_name},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        Buffer error;
-        EXPECT_EQ(tarq_create_and_check_writeable_directory(c.path.c_str(), 0700, &error), 0);
-        EXPECT_EQ(std::string(error.data), c.error);
-    }
+    // A directory where nothing can be made: the probe tried is named.
+    Buffer error;
+    EXPECT_EQ(tarq_create_and_check_writeable_directory(dir.file("file/sub").c_str(), 0700, &error), 0);
+    EXPECT_EQ(std::string(error.data), dir.file("file/sub"));
+    error.clear();
+    EXPECT_EQ(tarq_create_and_check_writeable_directory("/proc", 0700, &error), 0);
+    const std::string probe =
+        std::string("/proc/") + writeable_probe_file_prefix + "-" + std::to_string(getpid()) + "-";
+    EXPECT_EQ(std::string(error.data).substr(0, probe.size()), probe);
 }
 
 // Two launchers started at the same moment prove the same directory at once;
@@ -143,7 +216,7 @@ TEST(WriteableDirectory, ConcurrentProbesAllSucceed)
     a.join();
     b.join();
     EXPECT_EQ(failures[0] + failures[1], 0);
-    EXPECT_FALSE(file_exists(target + "/" + writeable_probe_file_name));
+    EXPECT_EQ(names_in(target), std::vector<std::string>{});
 }
 
 TEST(WriteableDirectory, EmptyPathTestsTheWorkingDirectory)
@@ -484,6 +557,79 @@ TEST(OutOfOthersReach, MissingDirectoriesAreMadeOnlyWhereTheWayIsJudged)
     }
 }
 
+// Another user may mount a FUSE file system on their own entry of a
+// shared directory (fusermount asks only for write access to it) that
+// reports the player as the owner of everything in it; only the device
+// number is the kernel's.  So an entry of a directory that others may
+// write is refused when another file system is mounted on it, whatever
+// its owner and mode say, and so is the way below it, made or climbed;
+// here tmpfs mounts of root's stand in for theirs, in a mount namespace of
+// a child's own.  A mount elsewhere on the way, and a shared directory
+// that is a file system of its own (as /tmp often is), are taken.
+TEST(OutOfOthersReach, MountOnAnEntryOfASharedDirectoryIsRefused)
+{
+    temp_dir place(private_place);
+    make_directory(place.file("shared"), 01777, 0);
+    for (const char* d : {"shared/mounted", "shared/plain", "own", "own/mounted", "own/sticky"})
+        make_directory(place.file(d), 0700, 0);
+    const struct {
+        std::string path, cwd;
+        int missing;
+        char expect;
+    } cases[] = {
+        {"shared/mounted", "", path_must_exist, '0'},
+        {"shared/mounted/below", "", path_must_exist, '0'},
+        {"shared/mounted/new", "", path_make_missing, '0'},
+        {".", "shared/mounted", path_must_exist, '0'},
+        {"below", "shared/mounted", path_must_exist, '0'},
+        {"shared/plain", "", path_must_exist, '1'},
+        {"own/mounted", "", path_must_exist, '1'},
+        {"own/sticky/mine", "", path_must_exist, '1'},
+        {"own/sticky/new", "", path_make_missing, '1'},
+        {"mine", "own/sticky", path_must_exist, '1'},
+    };
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        std::string results;
+        bool mounted = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        for (const char* d : {"shared/mounted", "own/mounted"})
+            mounted = mounted && mount("tmpfs", place.file(d).c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+        mounted = mounted && mount("tmpfs", place.file("own/sticky").c_str(), "tmpfs", 0, "size=64k,mode=1777") == 0;
+        if (!mounted) {
+            results = "skip";
+        } else {
+            mkdir(place.file("shared/mounted/below").c_str(), 0700);
+            mkdir(place.file("own/sticky/mine").c_str(), 0700);
+            for (const auto& c : cases) {
+                bool moved = c.cwd.empty() || chdir(place.file(c.cwd).c_str()) == 0;
+                std::string path = c.cwd.empty() ? place.file(c.path) : c.path;
+                int fd = moved ? tarq_open_directory_out_of_others_reach(path.c_str(), c.missing) : -1;
+                results += fd >= 0 ? '1' : '0';
+                if (fd >= 0)
+                    close(fd);
+            }
+            results += file_exists(place.file("shared/mounted/new")) ? " made" : "";
+        }
+        _exit(write(answer[1], results.data(), results.size()) == (ssize_t)results.size() ? 0 : 1);
+    }
+    close(answer[1]);
+    char text[64] = "";
+    ssize_t got = read(answer[0], text, sizeof text - 1);
+    close(answer[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string results(text, got > 0 ? (size_t)got : 0);
+    if (results == "skip")
+        GTEST_SKIP() << "no mount namespace of our own here";
+    std::string expected;
+    for (const auto& c : cases)
+        expected += c.expect;
+    EXPECT_EQ(results, expected) << "in case order: shared/mounted, shared/mounted/below, ...";
+}
+
 // Another user swaps an entry of a shared directory back and forth between
 // nothing, a link to a directory of theirs and that directory itself,
 // while directories are made below it.  However the swaps fall between the
@@ -604,6 +750,107 @@ TEST(OwnFiles, OpenedNeverThroughALink)
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_EQ(tarq_fopen_no_link(dir.file("plain").c_str(), "ab"), nullptr);
     EXPECT_EQ(errno, EINVAL);
+}
+
+int mode_of(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+}
+
+// The program's files are the player's alone, whatever the umask: under a
+// umask of 002 (a group shared with others) fopen would make them 0664, and
+// a member of the group could write a build before it boots, or the
+// crash-detect file.  One left so by an earlier launcher loses what it
+// would not be made with when it is opened to be written (one written
+// whole is a new file), never when it is only read.  The log is made 0644,
+// which no umask can widen.
+TEST(OwnFiles, ThePlayersAloneWhateverTheUmask)
+{
+    temp_dir dir;
+    auto write_stream = [](const std::string& p) {
+        FILE* file = tarq_fopen_no_link(p.c_str(), "wb");
+        return file && fclose(file) == 0;
+    };
+    auto read_stream = [](const std::string& p) {
+        FILE* file = tarq_fopen_no_link(p.c_str(), "rb");
+        return file && fclose(file) == 0;
+    };
+    auto lock = [](const std::string& p) { return tarq_release_file_lock(tarq_try_get_file_lock(p.c_str())) == 1; };
+    auto log = [](const std::string& p) { return tarq_signal_safe_logfile().open(p.c_str()) == 1; };
+    const struct {
+        const char* name;
+        int before; // -1: missing
+        std::function<bool(const std::string&)> open;
+        int after;
+    } cases[] = {
+        {"new", -1, write_stream, 0600},
+        {"left 0664", 0664, write_stream, 0600},
+        {"left 0640", 0640, write_stream, 0600},
+        {"read 0664", 0664, read_stream, 0664},
+        {"lock", -1, lock, 0600},
+        {"left lock 0666", 0666, lock, 0600},
+        {"log", -1, log, 0644},
+        {"left log 0666", 0666, log, 0644},
+    };
+    mode_t saved = umask(002);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file(c.name);
+        if (c.before >= 0) {
+            write_file(path, "x");
+            ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+        }
+        EXPECT_TRUE(c.open(path));
+        EXPECT_EQ(mode_of(path), c.after);
+    }
+    umask(saved);
+
+    // A member of the group opened such a file while it was theirs to
+    // write, and holds it open: what they write through it never reaches
+    // the file written anew.
+    std::string held = dir.file("held");
+    write_file(held, "old");
+    ASSERT_EQ(chmod(held.c_str(), 0664), 0);
+    int theirs = open(held.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(theirs, 0);
+    FILE* ours = tarq_fopen_no_link(held.c_str(), "wb");
+    ASSERT_NE(ours, nullptr);
+    EXPECT_GE(fputs("ours", ours), 0);
+    fclose(ours);
+    EXPECT_EQ(write(theirs, "theirs", 6), 6);
+    close(theirs);
+    EXPECT_EQ(read_file(held), "ours");
+    EXPECT_EQ(mode_of(held), 0600);
+
+    // A file whose permissions the player cannot narrow (root's, open to
+    // all) is not appended to; one to be written anew is replaced.
+    std::string appended = dir.file("root's log"), rewritten = dir.file("root's file");
+    for (const std::string& path : {appended, rewritten}) {
+        write_file(path, "root's");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(other_user) != 0 || setuid(other_user) != 0)
+            _exit(2);
+        int log = tarq_open_no_link(appended.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (log >= 0 || errno != EPERM)
+            _exit(3);
+        FILE* file = tarq_fopen_no_link(rewritten.c_str(), "wb");
+        _exit(file && fclose(file) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(appended), "root's");
+    EXPECT_EQ(mode_of(appended), 0666);
+    struct stat st;
+    ASSERT_EQ(stat(rewritten.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other_user);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(rewritten), "");
 }
 
 // A child process that takes a lock at once, holds it until told, then

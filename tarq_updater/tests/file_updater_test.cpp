@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,8 @@ void collect_overall(void* context, double done, double total)
 // A target directory with its temporary file and local manifest, and an
 // updater configured on it the way the launcher does.
 struct target {
+    explicit target(const std::string& parent = "/tmp") : dir(parent) {}
+
     temp_dir dir;
     std::string executables = dir.file("executables");
     std::string tmp = executables + "/download.tmp";
@@ -859,26 +862,98 @@ TEST(file_updater_test, on_exfat_case_variants_of_a_build_are_one_file)
         places.push_back({ exfat, 1, 1 });
     for (const place& p : places) {
         SCOPED_TRACE(p.parent);
-        temp_dir top(p.parent);
-        std::string executables = top.file("executables");
-        ASSERT_EQ(0, mkdir(executables.c_str(), 0700));
-        write_file(executables + "/build", "installed");
-        write_file(executables + "/update_manifest.lst", manifest_header + saved_line(hash_word(0), 9, "build"));
+        target t(p.parent);
+        ASSERT_EQ(0, mkdir(t.executables.c_str(), 0700));
+        write_file(t.file("build"), "installed");
+        write_file(t.manifest, manifest_header + saved_line(hash_word(0), 9, "build"));
         size_t served_before = nginx.access_log().size();
-        tarq_file_updater updater;
-        run_log log;
-        updater.status_fn = collect_status;
-        updater.callback_context = &log;
-        updater.server_port = nginx.port();
-        ASSERT_EQ(updater.set_download_target_directory(executables.c_str()), 1);
-        ASSERT_EQ(updater.set_download_tmp_filename((executables + "/download.tmp").c_str()), 1);
-        ASSERT_EQ(updater.use_local_manifest((executables + "/update_manifest.lst").c_str()), 1);
-        EXPECT_EQ(updater.update("127.0.0.1", "/downloads/v3", "manifest.txt.gz"), 0);
-        EXPECT_EQ(updater.files_updated, p.downloads);
+        update_result run;
+        run_by_name(t, nginx.port(), run);
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.files_updated, p.downloads);
         EXPECT_EQ(served(nginx, served_before, 1 + p.downloads).size(), 1u + p.downloads);
+        manifest_directory names;
+        names.set_path(t.executables.c_str());
+        names.probe_name_case();
         pvk_file_manifest saved;
-        EXPECT_EQ(saved.load_file((executables + "/update_manifest.lst").c_str(), updater.names()), p.entries);
-        EXPECT_EQ(read_file(executables + "/" + variants[0]), s.files[0].second.content);
+        EXPECT_EQ(saved.load_file(t.manifest.c_str(), names), p.entries);
+        EXPECT_EQ(read_file(t.file(variants[0])), s.files[0].second.content);
+    }
+}
+
+// Builds held in the local manifest under one spelling that the server now
+// lists under another, each at a new size, while the game runs from them
+// (each file open).  Where the target ignores case (exFAT, under the exFAT
+// fixture), the fold takes each pair for one file: the new version takes
+// the old one's place under the spelling held, which the local manifest
+// keeps, with the new size.  exFAT finds some of those files under the
+// server's spelling (letter case), and keeps others apart (a trailing dot,
+// NFC and NFD, sharp s and "ss", the Kelvin sign, a zero-width space);
+// either way no second file appears, and exfat-fuse, which fails on a
+// rename over an open file under another spelling of its name, is not
+// asked for one.  Where case counts, each spelling is a file of its own.
+TEST(file_updater_test, on_exfat_a_respelt_build_is_updated_under_the_spelling_held)
+{
+    const struct {
+        const char* held;
+        const char* listed;
+    } spellings[] = {
+        { "build", "Build" },         { "dotted", "dotted." },     { "caf\u00e9", "cafe\u0301" },
+        { "stra\u00dfe", "strasse" }, { "kbuild", "\u212abuild" }, { "spaced", "spa\u200bced" },
+    };
+    site s;
+    unsigned seed = 1;
+    for (const auto& spelling : spellings)
+        s.put(spelling.listed, some_bytes(100 + seed, seed), hash_word(seed)), ++seed;
+    nginx_fixture nginx(s.root.path());
+    ASSERT_TRUE(nginx.running());
+    const char* exfat = getenv(exfat_directory_variable);
+    std::vector<std::string> places = { "/tmp" };
+    if (exfat)
+        places.push_back(exfat);
+    for (const std::string& parent : places) {
+        SCOPED_TRACE(parent);
+        bool ignores_case = parent != "/tmp";
+        target t(parent);
+        ASSERT_EQ(0, mkdir(t.executables.c_str(), 0700));
+        std::string manifest = manifest_header;
+        std::vector<int> running;
+        for (const auto& spelling : spellings) {
+            write_file(t.file(spelling.held), "installed");
+            manifest += saved_line(hash_word(0), 9, spelling.held);
+            running.push_back(open(t.file(spelling.held).c_str(), O_RDONLY | O_CLOEXEC));
+        }
+        write_file(t.manifest, manifest);
+        size_t served_before = nginx.access_log().size();
+        update_result run;
+        run_by_name(t, nginx.port(), run);
+        EXPECT_EQ(run.files_updated, (int)(sizeof spellings / sizeof spellings[0]));
+        EXPECT_EQ(run.log.has("File 'Build' is kept under the name 'build'."), ignores_case);
+        EXPECT_EQ(served(nginx, served_before, 7).size(), 7u);
+        for (int fd : running)
+            close(fd);
+        std::vector<std::string> expected = { "update_manifest.lst" };
+        std::string saved = manifest_header;
+        for (size_t i = 0; i < sizeof spellings / sizeof spellings[0]; ++i) {
+            const auto& spelling = spellings[i];
+            const std::string& fresh = s.files[i].second.content;
+            SCOPED_TRACE(spelling.listed);
+            if (ignores_case) {
+                EXPECT_EQ(read_file(t.file(spelling.held)), fresh);
+                expected.push_back(spelling.held);
+                saved += saved_line(hash_word(i + 1), (int)fresh.size(), spelling.held);
+            } else {
+                EXPECT_EQ(read_file(t.file(spelling.held)), "installed");
+                EXPECT_EQ(read_file(t.file(spelling.listed)), fresh);
+                expected.push_back(spelling.held);
+                expected.push_back(spelling.listed);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(t.executables), expected);
+        if (ignores_case) {
+            EXPECT_EQ(read_file(t.manifest), saved);
+        }
     }
 }
 

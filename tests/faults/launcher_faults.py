@@ -894,6 +894,44 @@ def scenario_others_writeable_executables(ctx):
     check_booted(home, run, OLDER)
 
 
+def scenario_group_shared_with_others(ctx):
+    """The player's umask is 002 and their group holds another user.  Every
+    file the launcher makes is the player's alone (0600; a build 0700 once
+    started, the log 0644), and the crash-detect file that an earlier
+    launcher left writable by the group (0664) is so no longer once it is
+    written.  A member of the group could still have filled a build left
+    so: at the next start the newest build, writable by the group, is
+    refused and reported, and the older one boots."""
+    home = Home(ctx.base)
+    old, _ = old_and_new(ctx)
+    new = (NEWER, build_bytes(ctx.fake_client, NEWER, 200))
+    home.install(old)
+    bootname = os.path.join(home.config, "bootname.txt")
+    write(bootname, b"")
+    os.chmod(bootname, 0o664)
+    server = nginx(ctx.servers, server_root(ctx.base, [new]))
+    saved = os.umask(0o002)
+    try:
+        run = run_to_end(ctx, home)
+        check_booted(home, run, NEWER)
+        made = {home.log: 0o644, bootname: 0o600,
+                os.path.join(home.config, "launcher.cfg"): 0o600, manifest_path(home): 0o600,
+                os.path.join(home.executables, "lock.tmp"): 0o600, build_path(home, NEWER): 0o700}
+        modes = {path: os.stat(path).st_mode & 0o7777 for path in made}
+        check(modes == made, "modes %s" % {path: oct(mode) for path, mode in modes.items()})
+        # The build started well and cleared its record; then a member of
+        # the group got at it.
+        write(bootname, b"")
+        os.chmod(build_path(home, NEWER), 0o770)
+        run = run_to_end(ctx, home)
+    finally:
+        os.umask(saved)
+        server.stop()
+    check_booted(home, run, OLDER)
+    check_log(home, "Error in tarq_boot_exec(), others may change the image.  Owner %d, mode 0770. Filename: %s\n"
+              % (os.geteuid(), build_path(home, NEWER)))
+
+
 def scenario_fifos_at_own_files(ctx):
     """FIFOs at launcher.cfg, bootname.txt and the local manifest, each held
     open by a writer that never writes: reading one would wait for good.
@@ -1177,6 +1215,7 @@ SCENARIOS = {
     "early_hints": scenario_early_hints,
     "others_writeable_home": scenario_others_writeable_home,
     "others_writeable_executables": scenario_others_writeable_executables,
+    "group_shared_with_others": scenario_group_shared_with_others,
     "fifos_at_own_files": scenario_fifos_at_own_files,
     "flooding_heads": scenario_flooding_heads,
     "bail_out_past_the_log_ceiling": scenario_bail_out_past_the_log_ceiling,

@@ -2,9 +2,11 @@
 
 #include "tarq_client_debug_log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <ftw.h>
 #include <sched.h>
@@ -27,6 +29,21 @@ temp_dir::temp_dir(const std::string& parent)
 temp_dir::~temp_dir()
 {
     remove_tree(path_);
+}
+
+std::vector<std::string> names_in(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 static int remove_entry(const char* path, const struct stat*, int type, struct FTW*)

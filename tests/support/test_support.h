@@ -2,6 +2,7 @@
 #define TARQ_TEST_SUPPORT_H
 
 #include <string>
+#include <vector>
 
 // A fresh directory (under /tmp unless another parent is given), removed
 // with everything in it at the end.
@@ -23,6 +24,9 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 void remove_tree(const std::string& path);
+// The names in a directory but "." and "..", sorted; none when it cannot be
+// read.
+std::vector<std::string> names_in(const std::string& directory);
 // Grants the user read, write and search through a POSIX access ACL, as
 // "setfacl -m u:USER:rwx" does; the mode's group bits then show the ACL's
 // mask (rwx).  False when the file system takes no ACL.
