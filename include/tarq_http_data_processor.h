@@ -66,6 +66,13 @@ inline int http_status_is_interim(int status)
     return status >= 100 && status <= 199;
 }
 
+// The responses that never have content, whatever their fields say (RFC
+// 9110 sections 15.2, 15.3.5 and 15.4.5; RFC 9112 section 6.3).
+inline int http_status_has_no_content(int status)
+{
+    return http_status_is_interim(status) || status == 204 || status == 304;
+}
+
 // http_version_number values.
 enum {
     http_version_0_9 = 0,  // HTTP/0.x

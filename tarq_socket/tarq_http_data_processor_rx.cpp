@@ -777,7 +777,7 @@ int tarq_http_data_processor_oline::trailer_step(const unsigned char* bytes, int
 int tarq_http_data_processor_oline::expecting_content_body()
 {
     if (status_code > 0) {
-        if (http_status_is_interim(status_code) || status_code == 204 || status_code == 304)
+        if (http_status_has_no_content(status_code))
             return 0;
         if (wordcmp(tx_method, "HEAD"))
             return 0;

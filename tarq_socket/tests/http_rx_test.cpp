@@ -876,31 +876,36 @@ TEST(HttpRx, FramingErrorsStick)
 }
 
 // The driver's own check that nothing is read after a message that ends
-// the connection, judged from the bytes and the set-up: an engine that lost
-// its close rule (here the flag of it cleared once the message is complete)
-// reads on, and whatever comes of that (a head, a refusal, a failure) is a
-// violation.
+// the connection, judged from the bytes received, the bytes sent and the
+// set-up: an engine that lost its close rule (here the flag of it cleared
+// once the message is complete) reads on, and whatever comes of that (a
+// head, a refusal, a failure, bytes kept for later) is a violation.
 TEST(HttpRxDriver, SeesAnyReadingAfterTheEnd)
 {
+    const std::string get_a = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string get_b = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
     struct after_end_case {
         const char* name;
         bool server;
         bool http_1_0_mode;
         std::string ending; // the message that ends the connection
         std::string after;  // what the engine must not read
+        http_rx_options::answer_framing_t framing = http_rx_options::answer_empty;
     } cases[] = {
         {"a failure", false, false, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", "JUNK\r\n\r\n"},
         {"a head", false, false, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n",
          std::string(ok_head) + "Content-Length: 0\r\n\r\n"},
         {"a refusal", true, false, "GET /a HTTP/1.0\r\n\r\n", "JUNK\r\n\r\n"},
-        {"a request after an answer in HTTP/1.0 mode", true, true, "GET /a HTTP/1.1\r\nHost: h\r\n\r\n",
-         "GET /b HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"a request after an answer in HTTP/1.0 mode", true, true, get_a, get_b},
+        // Neither request asks for the close: the answer does.
+        {"a request after an answer framed by the close", true, false, get_a, get_b, http_rx_options::answer_by_close},
     };
     for (const after_end_case& c : cases) {
         SCOPED_TRACE(c.name);
         http_rx_options options = c.server ? server_options() : client();
         options.http_1_0_mode = c.http_1_0_mode;
         options.answer = true;
+        options.answer_framing = c.framing;
         http_rx_driver driver(options);
         driver.feed(reinterpret_cast<const unsigned char*>(c.ending.data()), c.ending.size(), 1);
         EXPECT_EQ(driver.violations, std::vector<std::string>());
@@ -908,6 +913,26 @@ TEST(HttpRxDriver, SeesAnyReadingAfterTheEnd)
         driver.feed(reinterpret_cast<const unsigned char*>(c.after.data()), c.after.size(), 1);
         EXPECT_EQ(driver.violations, std::vector<std::string>({"after-end"}));
     }
+
+    // The answer that says close is on its way, its body framed by the
+    // close still open: the engine keeps the next request for later, to be
+    // read once the body is out.
+    http_rx_driver driver(server_options());
+    driver.feed(reinterpret_cast<const unsigned char*>(get_a.data()), get_a.size(), 0);
+    driver.respond(-1, "BBBBB", false);
+    driver.pump();
+    driver.engine.rx_closed = 0;
+    EXPECT_EQ(driver.feed(reinterpret_cast<const unsigned char*>(get_b.data()), get_b.size(), 0),
+              http_rx_waits_for_answer);
+    EXPECT_EQ(driver.violations, std::vector<std::string>({"after-end"}));
+
+    // What is sent around the driver would leave the answers unread.
+    http_rx_driver bypassed(server_options());
+    bypassed.feed(reinterpret_cast<const unsigned char*>(get_a.data()), get_a.size(), 0);
+    bypassed.respond(0);
+    drain_tx(bypassed.engine);
+    bypassed.feed(reinterpret_cast<const unsigned char*>(get_b.data()), get_b.size(), 0);
+    EXPECT_EQ(bypassed.violations, std::vector<std::string>({"unseen-tx"}));
 }
 
 // One reader takes a start line whole, or leaves every field as it was.
@@ -1144,7 +1169,7 @@ TEST(HttpRx, ServerDiscardsAfter400)
     EXPECT_EQ(feed("GET /\r\nGET /ok HTTP/1.1\r\n\r\n"), 0);
     EXPECT_EQ(feed("GET /ok HTTP/1.1\r\n\r\n"), 1);
     EXPECT_TRUE(recorder.lines().empty());
-    EXPECT_NE(drain_tx(recorder.engine), "");
+    EXPECT_NE(recorder.drain(), "");
     EXPECT_EQ(recorder.lines(), std::vector<std::string>({"close"}));
     EXPECT_EQ(recorder.engine.failed, 1);
     EXPECT_EQ(feed("GET /ok HTTP/1.1\r\n\r\n"), -1);
@@ -1305,7 +1330,7 @@ TEST(HttpRx, ServerClosesAfterTheFinalAnswerNotAfterThe100)
               std::vector<std::string>({"request POST path=a host=h v11 len=2 body queued:HTTP/1.1 100 continue\r\n\r\n",
                                         "data:ok", "complete", "result=1", "sent:HTTP/1.1 100 continue\r\n\r\n"}));
     ASSERT_EQ(recorder.engine.send_response(200, http_content_text_plain, 0, "OK"), 1);
-    EXPECT_EQ(drain_tx(recorder.engine),
+    EXPECT_EQ(recorder.drain(),
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(recorder.lines().back(), "close");
 }
