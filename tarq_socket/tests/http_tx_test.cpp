@@ -428,6 +428,69 @@ TEST(HttpTx, OverlongHeadIsRefused)
                           "Error in tarq_http_data_processor_oline::start_http_GET(), message head too long.\n");
 }
 
+// The close report leaves the outgoing body alone: a last chunk went with
+// the end of every chunked body already, an answer to HEAD has none, and a
+// body still open ends when its source says so (after a half-close the
+// peer still reads, and a last chunk would show it a cut body as whole).
+TEST(HttpTx, ConnectionClosedOwesNoLastChunk)
+{
+    const std::string get_a = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string get_b = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string chunked_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n";
+    http_rx_options server;
+    server.server = true;
+    struct close_case {
+        const char* name;
+        std::function<void(http_recorder&)> steps; // the close is reported between the two pumps
+        std::string wire;
+    } cases[] = {
+        {"a chunked answer already complete",
+         [&](http_recorder& r) {
+             r.feed(reinterpret_cast<const unsigned char*>(get_a.data()), get_a.size(), 0);
+             r.respond(5, "hello");
+         },
+         chunked_head + "\r\n5\r\nhello\r\n0\r\n\r\n"},
+        {"the answer to HEAD",
+         [&](http_recorder& r) {
+             const std::string head_a = "HEAD /a HTTP/1.1\r\nHost: h\r\n\r\n";
+             r.feed(reinterpret_cast<const unsigned char*>(head_a.data()), head_a.size(), 0);
+             r.respond(5, "hello");
+         },
+         chunked_head + "\r\n"},
+        {"a body still open",
+         [&](http_recorder& r) {
+             r.feed(reinterpret_cast<const unsigned char*>(get_a.data()), get_a.size(), 0);
+             r.respond(-1, "hello", false);
+         },
+         chunked_head + "Connection: close\r\n\r\n5\r\nhello\r\n3\r\nbye\r\n0\r\n\r\n"},
+    };
+    for (const close_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        http_recorder recorder(server);
+        recorder.engine.chunked_tx_enabled = 1;
+        c.steps(recorder);
+        std::string wire = recorder.pump();
+        recorder.engine.indicate_connection_closed();
+        recorder.more_body("bye", true);
+        wire += recorder.pump();
+        EXPECT_EQ(wire, c.wire);
+    }
+
+    // The answer to /a complete, /b waiting for it, then the close (the
+    // peer's half-close) before /b is answered: one last chunk each.
+    http_recorder recorder(server);
+    recorder.engine.chunked_tx_enabled = 1;
+    const std::string both = get_a + get_b;
+    recorder.feed(reinterpret_cast<const unsigned char*>(both.data()), both.size(), 0);
+    recorder.respond(5, "hello");
+    std::string wire = recorder.pump();
+    recorder.engine.indicate_connection_closed();
+    recorder.respond(3, "bye");
+    wire += recorder.pump();
+    EXPECT_EQ(wire, chunked_head + "\r\n5\r\nhello\r\n0\r\n\r\n" + chunked_head + "\r\n3\r\nbye\r\n0\r\n\r\n");
+}
+
 TEST(HttpTx, ConnectionClosedCompletesOnlyCloseFramedBodies)
 {
     // The tables of the receive side cover the bodies; a second report of
