@@ -59,6 +59,10 @@ constexpr int http_max_received_cookies = 50;
 // few KB of log.  A refusal, one per connection, quotes the line whole.
 constexpr int http_report_quote_chars = 100;
 
+// RFC 9110 section 15: a status code is three digits, from 100 to 599.
+constexpr int http_status_min = 100;
+constexpr int http_status_max = 599;
+
 // RFC 9110 section 15.2: a 1xx status is an interim response, which comes
 // before the final response to the same request and has no content.
 inline int http_status_is_interim(int status)
@@ -346,6 +350,8 @@ private:
     int chunked_tx_possible() const;
     int start_request(const char* name, const char* method, const char* host, const char* path,
                       int content_type, int content_length);
+    int start_response(const char* name, int fixed, int status, const char* reason, const char* location, int type,
+                       int content_length);
     int send_fixed_response(const char* name, int status, const char* reason, const char* location);
     void store_last_chunk();
 };

@@ -886,7 +886,7 @@ static int read_start_line(const char* line, start_line_pieces* pieces)
                 return 0;
             found.status = found.status * 10 + (status[i] - '0');
         }
-        if (found.status < 100 || found.status > 599 || status[3] != ' ')
+        if (found.status < http_status_min || found.status > http_status_max || status[3] != ' ')
             return 0;
         found.version = line;
         found.reason = status + 4;
