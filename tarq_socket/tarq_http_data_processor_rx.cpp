@@ -374,10 +374,14 @@ int tarq_http_data_processor_oline::head_step(const unsigned char* bytes, int co
 }
 
 // Every framing error ends reading here, with its report, so that nothing
-// behind it is ever parsed as a message and no refusal is silent: a server
-// still in a request's head queues a 400 response, closes after it and
-// ignores the rest (0); anywhere else (a client, a body, a trailer) the
-// engine fails (-1) and stays failed.
+// behind it is ever parsed as a message and no refusal is silent.  A server
+// queues a 400 response, closes after it and ignores the rest (0) wherever
+// no answer to the request at hand has begun: in its head, and in its body
+// or trailer while its final response is still to come (a 100 continue is
+// no answer).  Once the user has started that response, a 400 could only
+// follow it as a second answer to the same request; so there, and in a
+// client, the engine fails (-1) and stays failed, and the transport ends
+// the connection.
 int tarq_http_data_processor_oline::refuse_framing(const http_rx_report& reason)
 {
     // The message's warnings end here, before the refusal that ends them.
@@ -387,11 +391,15 @@ int tarq_http_data_processor_oline::refuse_framing(const http_rx_report& reason)
     else
         http_report(notify_parse_warning, framing_where, "refused the input without a reason.");
     clear_line_state();
-    if (client_mode || in_content_body || chunk_state == http_chunk_trailer
-        || !send_response_400_bad_request("Bad Request")) {
+    int answered = (in_content_body || chunk_state == http_chunk_trailer) && !answer_pending;
+    if (client_mode || answered || !send_response_400_bad_request("Bad Request")) {
         failed = 1;
         return -1;
     }
+    // The rest of a request's body is never read, and the close step that
+    // follows the 400 waits for no body.
+    in_content_body = 0;
+    chunk_state = 0;
     close_after_tx = 1;
     discard_rx = 1;
     return 0;

@@ -22,7 +22,9 @@ const char* tarq_http_data_processor_oline::get_http_version_string() const
 
 int tarq_http_data_processor_oline::previous_message_incomplete_fail_check(const char* operation)
 {
-    if (close_after_rx || failed)
+    // After the engine's own 400 (discard_rx) the connection ends with it:
+    // nothing the user starts may follow.
+    if (close_after_rx || failed || discard_rx)
         return 1;
     // A body still to be fetched, of known length or not: a head queued
     // now would land inside it.

@@ -585,12 +585,55 @@ TEST(HttpRx, ServerAnswersBadInputWith400)
         SCOPED_TRACE(c.name);
         expect_rx_reporting(c.input, server_options(), {"result=0", bad_request, "close"}, c.report);
     }
-    // Chunk framing errors come after the head was accepted: the engine
-    // fails, and the transport ends the connection.
+}
+
+// A framing error in a request's body or trailer comes after its head went
+// to the user.  While no answer to it has begun (a 100 continue is none),
+// the 400 is the engine's to send, as for a bad head, and the user can
+// start nothing after it; once the user has started the answer, a 400
+// could only follow it as a second one, so the engine fails and the
+// transport ends the connection.
+TEST(HttpRx, BadRequestBodyGets400UnlessItsAnswerHasBegun)
+{
+    const std::string post = "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head = "request POST path=a host=h v11 chunked body queued:HTTP/1.1 100 continue\r\n\r\n";
+    const std::string bad_request = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string after_100 = "sent:HTTP/1.1 100 continue\r\n\r\n" + bad_request;
+    const std::string next = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
     run_table({
-        {"malformed chunk size", "PUT /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nxyz\r\n",
-         {"request PUT path=a v10 len=1 chunked body", "result=-1"}},
+        {"a bad chunk size", post + "zz\r\nhello\r\n0\r\n\r\n" + next, {head, "result=0", after_100, "close"}},
+        {"a bad chunk extension", post + "5;\r\nhello\r\n0\r\n\r\n" + next, {head, "result=0", after_100, "close"}},
+        {"text after chunk data", post + "5\r\nhelloX\r\n0\r\n\r\n" + next,
+         {head, "data:hello", "result=0", after_100, "close"}},
+        {"a malformed trailer, the request complete", post + "5\r\nhello\r\n0\r\nbad trailer line\r\n\r\n" + next,
+         {head, "data:hello", "complete", "result=0", after_100, "close"}},
+        {"HTTP/1.0, which gets no 100 continue",
+         "PUT /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nxyz\r\n",
+         {"request PUT path=a v10 len=1 chunked body", "result=0", "sent:" + bad_request, "close"}},
     }, server_options());
+
+    // The answer begun at the request's completion, before its trailer.
+    http_rx_options answering = server_options();
+    answering.answer = true;
+    expect_rx(post + "5\r\nhello\r\n0\r\nbad trailer line\r\n\r\n" + next, answering,
+              {head, "data:hello", "complete", "result=-1"});
+
+    for (bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "the answer begun at the head" : "nothing answered");
+        http_recorder recorder(server_options());
+        auto feed = [&](const std::string& text) {
+            return recorder.feed(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0);
+        };
+        EXPECT_EQ(feed(post), 1);
+        if (begun) {
+            EXPECT_EQ(recorder.respond(5, "hello"), 1);
+        }
+        EXPECT_EQ(feed("zz\r\n"), begun ? -1 : 0);
+        // Nothing the user starts follows the engine's 400.
+        EXPECT_EQ(recorder.engine.send_response_400_bad_request("Mine"), 0);
+        EXPECT_EQ(recorder.drain(), begun ? "" : "HTTP/1.1 100 continue\r\n\r\n" + bad_request);
+        EXPECT_EQ(recorder.engine.failed, 1);
+    }
 }
 
 // Lines that peers could read in more than one way make the head malformed
@@ -834,12 +877,15 @@ TEST(HttpRx, FramingErrorsStick)
     const std::string next = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
     const std::string request_body = "request POST path=a host=h v11 chunked body queued:HTTP/1.1 100 continue\r\n"
                                      "\r\n";
+    const std::string bad_request_after_100 = "sent:HTTP/1.1 100 continue\r\n\r\nHTTP/1.1 400 Bad Request\r\n"
+                                              "Content-Length: 0\r\nConnection: close\r\n\r\n";
     struct stick_case {
         const char* name;
         bool server;
         std::string first;
         std::string second;
         std::vector<std::string> expect;
+        bool answers = false; // the server answers each request once it is complete
     } cases[] = {
         {"text after chunk data", false, std::string(chunked_head) + "5\r\nhelloX\r\n", "\r\n0\r\n\r\n",
          {"response 200 OK v11 chunked body", "data:hello", "result=-1", "result=-1"}},
@@ -856,9 +902,11 @@ TEST(HttpRx, FramingErrorsStick)
         {"a malformed head", false, std::string(ok_head) + "X-T 1\r\nX-U: 1\r\n",
          "\r\n" + std::string(ok_head) + "Content-Length: 0\r\n\r\n", {"result=-1", "result=-1"}},
         {"a request body", true, post + "5\r\nhelloX\r\n", "\r\n0\r\n\r\n" + next,
-         {request_body, "data:hello", "result=-1", "result=-1"}},
+         {request_body, "data:hello", "result=0", bad_request_after_100, "close", "result=-1"}},
         {"a request trailer", true, post + "0\r\nX-T 1\r\n", "\r\n" + next,
-         {request_body, "complete", "result=-1", "result=-1"}},
+         {request_body, "complete", "result=0", bad_request_after_100, "close", "result=-1"}},
+        {"a request trailer after the answer began", true, post + "0\r\nX-T 1\r\n", "\r\n" + next,
+         {request_body, "complete", "result=-1", "result=-1"}, true},
         {"a request head", true, "GET /a HTTP/1.1\r\nX-T 1\r\n", "\r\n" + next,
          {"result=0", bad_request, "close", "result=-1"}},
     };
@@ -867,7 +915,9 @@ TEST(HttpRx, FramingErrorsStick)
         for (http_feed_mode mode : {feed_whole_block, feed_byte_by_byte}) {
             SCOPED_TRACE(mode == feed_whole_block ? "one block" : "byte by byte");
             log_capture log(debug_level_errors);
-            http_recorder recorder(c.server ? server_options() : client());
+            http_rx_options options = c.server ? server_options() : client();
+            options.answer = c.answers;
+            http_recorder recorder(options);
             recorder.run(c.first, mode);
             EXPECT_EQ(recorder.run(c.second, mode), c.expect);
             EXPECT_EQ(recorder.engine.failed, 1);
