@@ -588,6 +588,11 @@ private:
         if (self->ended_)
             self->violate("after-end");
         self->messages.back().complete = true;
+        // A chunked message that ends the connection still has its trailer
+        // to come, up to the empty line: the peer sends it, and a server
+        // reads it (and may refuse it) as part of the message.
+        self->trailer_open_ = !self->ended_ && self->ends_ && self->messages.back().head.chunked;
+        self->trailer_line_ = 0;
         self->ended_ = self->ended_ || self->ends_;
         if (self->exact())
             self->head_from_ = self->stream_.size();
@@ -640,7 +645,15 @@ private:
             exact_ = false;
         see_queued();
         bool answered_end = answered_the_end() && !engine.failed;
-        bool after_end = (ended_ && !engine.failed) || answered_end;
+        bool after_end = (ended_ && !trailer_open_ && !engine.failed) || answered_end;
+        if (trailer_open_ && count == 1) {
+            if (bytes[0] == '\n') {
+                trailer_open_ = trailer_line_ > 0;
+                trailer_line_ = 0;
+            } else if (bytes[0] != '\r') {
+                ++trailer_line_;
+            }
+        }
         if (options_.record)
             stream_.append(reinterpret_cast<const char*>(bytes), count);
         int fed = engine.process_rx_data_block(bytes, static_cast<int>(count));
@@ -693,6 +706,8 @@ private:
     size_t head_from_ = 0; // where the bytes after the last message's head or end begin
     bool ends_ = false;    // the message at hand ends the connection
     bool ended_ = false;   // and one such has completed
+    bool trailer_open_ = false; // its trailer has not yet ended (fed a byte at a time)
+    size_t trailer_line_ = 0;   // characters of the trailer line at hand
     std::string waiting_;  // bytes the engine left for after an answer
     // Server: every byte the engine queued as far as seen, drained or not,
     // and how far its answers have been read.

@@ -612,6 +612,14 @@ TEST(HttpRx, BadRequestBodyGets400UnlessItsAnswerHasBegun)
          {"request PUT path=a v10 len=1 chunked body", "result=0", "sent:" + bad_request, "close"}},
     }, server_options());
 
+    // The trailer is part of the request, read and refused even where the
+    // request ends the connection (every answer of HTTP/1.0 mode says close).
+    http_rx_options one_zero = server_options();
+    one_zero.http_1_0_mode = true;
+    expect_rx(post + "5\r\nhello\r\n0\r\nbad trailer line\r\n\r\n" + next, one_zero,
+              {"request POST path=a host=h v11 chunked body", "data:hello", "complete", "result=0",
+               "sent:HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "close"});
+
     // The answer begun at the request's completion, before its trailer.
     http_rx_options answering = server_options();
     answering.answer = true;
