@@ -431,6 +431,7 @@ void tarq_http_data_processor_oline::indicate_connection_closed()
     // (a complete answer, or one to HEAD, owes none), and one still open
     // ends when its source says so.  After a half-close the peer still
     // reads, and a last chunk now would show it a cut body as whole.
+    //
     // Only a body framed by the close ends with it, empty or not (RFC 9112
     // section 6.3, item 8: the octets received before the close); a
     // Content-Length or chunked body cut short by the close is not complete.
