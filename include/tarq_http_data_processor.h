@@ -259,7 +259,10 @@ public:
     static int try_extract_content_type_index(const char* text);
 
     // Receive side.  process_rx_data_block: 1 all bytes taken, 0 a 400
-    // response was queued (server; the rest is dropped), -1 failure, or
+    // response was queued (server: a malformed request, in its head, body
+    // or trailer, to which no final answer had begun; the rest is dropped
+    // and nothing can be sent after the 400), -1 failure (a client; a
+    // server whose answer to the malformed request had begun), or
     // http_rx_waits_for_answer (server): the first rx_taken bytes were
     // taken, and the rest begins a further request, which waits until the
     // answer to the request at hand is complete (rx_waits_for_answer()
