@@ -8,9 +8,11 @@
 // in the run a byte at a time: nothing read after a message whose head ends
 // the connection, judged from the head's bytes, and no more than
 // http_max_head_bytes between two callbacks that are not body; a server
-// reads no request before the one before it is answered).  A server answers
-// each request as soon as it is complete, unless the set-up says it never
-// answers: then it must read no request after the first.
+// reads no request before the one before it is answered, and none after an
+// answer that ends the connection, judged from the bytes it sent).  A
+// server answers each request as soon as it is complete, framed as the
+// set-up says (empty, by length, in chunks, by the close), unless the set-up
+// says it never answers: then it must read no request after the first.
 
 #include "../tarq_socket/tests/http_rx_driver.h"
 #include "tarq_notify.h"
@@ -27,6 +29,10 @@ enum {
     setup_http_1_0 = 0x04,
     setup_close_at_end = 0x08, // the transport reports the close afterwards
     setup_no_answer = 0x10,    // server: no request is answered
+    // Server: two bits choose how each answer is framed (the driver's
+    // answer_framing): empty, by its length, in chunks, by the close.
+    setup_answer_framing_shift = 5,
+    setup_answer_framing_mask = 0x60,
 };
 
 inline std::vector<std::string> run(bool server, int setup, const std::string& input, http_feed_mode mode)
@@ -38,6 +44,8 @@ inline std::vector<std::string> run(bool server, int setup, const std::string& i
     options.http_1_0_mode = (setup & setup_http_1_0) != 0;
     options.close_at_end = (setup & setup_close_at_end) != 0;
     options.answer = (setup & setup_no_answer) == 0;
+    options.answer_framing = static_cast<http_rx_options::answer_framing_t>(
+        (setup & setup_answer_framing_mask) >> setup_answer_framing_shift);
     http_rx_driver driver(options);
     driver.run(input, mode);
     if (!driver.violations.empty())

@@ -59,11 +59,22 @@ constexpr int http_max_received_cookies = 50;
 // few KB of log.  A refusal, one per connection, quotes the line whole.
 constexpr int http_report_quote_chars = 100;
 
+// RFC 9110 section 15: a status code is three digits, from 100 to 599.
+constexpr int http_status_min = 100;
+constexpr int http_status_max = 599;
+
 // RFC 9110 section 15.2: a 1xx status is an interim response, which comes
 // before the final response to the same request and has no content.
 inline int http_status_is_interim(int status)
 {
     return status >= 100 && status <= 199;
+}
+
+// The responses that never have content, whatever their fields say (RFC
+// 9110 sections 15.2, 15.3.5 and 15.4.5; RFC 9112 section 6.3).
+inline int http_status_has_no_content(int status)
+{
+    return http_status_is_interim(status) || status == 204 || status == 304;
 }
 
 // http_version_number values.
@@ -248,7 +259,10 @@ public:
     static int try_extract_content_type_index(const char* text);
 
     // Receive side.  process_rx_data_block: 1 all bytes taken, 0 a 400
-    // response was queued (server; the rest is dropped), -1 failure, or
+    // response was queued (server: a malformed request, in its head, body
+    // or trailer, to which no final answer had begun; the rest is dropped
+    // and nothing can be sent after the 400), -1 failure (a client; a
+    // server whose answer to the malformed request had begun), or
     // http_rx_waits_for_answer (server): the first rx_taken bytes were
     // taken, and the rest begins a further request, which waits until the
     // answer to the request at hand is complete (rx_waits_for_answer()
@@ -339,6 +353,8 @@ private:
     int chunked_tx_possible() const;
     int start_request(const char* name, const char* method, const char* host, const char* path,
                       int content_type, int content_length);
+    int start_response(const char* name, int fixed, int status, const char* reason, const char* location, int type,
+                       int content_length);
     int send_fixed_response(const char* name, int status, const char* reason, const char* location);
     void store_last_chunk();
 };

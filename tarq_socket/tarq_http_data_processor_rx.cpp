@@ -374,10 +374,14 @@ int tarq_http_data_processor_oline::head_step(const unsigned char* bytes, int co
 }
 
 // Every framing error ends reading here, with its report, so that nothing
-// behind it is ever parsed as a message and no refusal is silent: a server
-// still in a request's head queues a 400 response, closes after it and
-// ignores the rest (0); anywhere else (a client, a body, a trailer) the
-// engine fails (-1) and stays failed.
+// behind it is ever parsed as a message and no refusal is silent.  A server
+// queues a 400 response, closes after it and ignores the rest (0) wherever
+// no answer to the request at hand has begun: in its head, and in its body
+// or trailer while its final response is still to come (a 100 continue is
+// no answer).  Once the user has started that response, a 400 could only
+// follow it as a second answer to the same request; so there, and in a
+// client, the engine fails (-1) and stays failed, and the transport ends
+// the connection.
 int tarq_http_data_processor_oline::refuse_framing(const http_rx_report& reason)
 {
     // The message's warnings end here, before the refusal that ends them.
@@ -387,11 +391,15 @@ int tarq_http_data_processor_oline::refuse_framing(const http_rx_report& reason)
     else
         http_report(notify_parse_warning, framing_where, "refused the input without a reason.");
     clear_line_state();
-    if (client_mode || in_content_body || chunk_state == http_chunk_trailer
-        || !send_response_400_bad_request("Bad Request")) {
+    int answered = (in_content_body || chunk_state == http_chunk_trailer) && !answer_pending;
+    if (client_mode || answered || !send_response_400_bad_request("Bad Request")) {
         failed = 1;
         return -1;
     }
+    // The rest of a request's body is never read, and the close step that
+    // follows the 400 waits for no body.
+    in_content_body = 0;
+    chunk_state = 0;
     close_after_tx = 1;
     discard_rx = 1;
     return 0;
@@ -777,7 +785,7 @@ int tarq_http_data_processor_oline::trailer_step(const unsigned char* bytes, int
 int tarq_http_data_processor_oline::expecting_content_body()
 {
     if (status_code > 0) {
-        if (http_status_is_interim(status_code) || status_code == 204 || status_code == 304)
+        if (http_status_has_no_content(status_code))
             return 0;
         if (wordcmp(tx_method, "HEAD"))
             return 0;
@@ -886,7 +894,7 @@ static int read_start_line(const char* line, start_line_pieces* pieces)
                 return 0;
             found.status = found.status * 10 + (status[i] - '0');
         }
-        if (found.status < 100 || found.status > 599 || status[3] != ' ')
+        if (found.status < http_status_min || found.status > http_status_max || status[3] != ' ')
             return 0;
         found.version = line;
         found.reason = status + 4;

@@ -22,9 +22,13 @@ const char* tarq_http_data_processor_oline::get_http_version_string() const
 
 int tarq_http_data_processor_oline::previous_message_incomplete_fail_check(const char* operation)
 {
-    if (close_after_rx || failed)
+    // After the engine's own 400 (discard_rx) the connection ends with it:
+    // nothing the user starts may follow.
+    if (close_after_rx || failed || discard_rx)
         return 1;
-    if (tx_body_remaining >= 1) {
+    // A body still to be fetched, of known length or not: a head queued
+    // now would land inside it.
+    if (tx_body_remaining != 0) {
         http_report(notify_error, "Error in tarq_http_data_processor_oline, attempt to '", operation,
                     "' without completing previous message.");
         return 1;
@@ -57,7 +61,10 @@ void tarq_http_data_processor_oline::print_global_header_fields(Buffer& head, in
     // response after it carries the close when one is wanted.
     if (http_status_is_interim(status))
         return;
-    if (length == 0) {
+    if (status == 204) {
+        // RFC 9110 section 8.6, RFC 9112 section 6.1: neither length nor
+        // codings in a 204, which has no content (a body was refused).
+    } else if (length == 0) {
         head.print("Content-Length: 0\r\n");
     } else if (chunked_tx_possible()) {
         // A known length is sent in chunks as well; it only tells when the
@@ -219,65 +226,73 @@ int tarq_http_data_processor_oline::start_http_POST(const char* to_host, const c
     return start_request("start_http_POST", "POST", to_host, to_path, type, length);
 }
 
-// The version text and " <status> <reason>": the start line of every
-// response head.
-static void print_status_line(Buffer& head, const char* version, int status, const char* reason)
+// The one maker of response heads, for send_response and the fixed
+// responses (`fixed`: no Content-Type and no cookies).  What would make a
+// head the peer frames otherwise than the sender is refused before anything
+// is queued: a status that is no three-digit code of RFC 9110 section 15,
+// and a body on a status that has none (1xx, 204, 304: RFC 9110 sections
+// 15.2, 15.3.5, 15.4.5), whose bytes the peer would read as the next
+// response.
+int tarq_http_data_processor_oline::start_response(const char* operation, int fixed, int status, const char* reason,
+                                                   const char* location, int type, int length)
 {
+    if (previous_message_incomplete_fail_check(operation))
+        return 0;
+    if (control_text_refused(operation, reason, location))
+        return 0;
+    if (status < http_status_min || status > http_status_max) {
+        char text[64];
+        snprintf(text, sizeof text, "(), status %d outside %d to %d refused.", status, http_status_min,
+                 http_status_max);
+        http_report(notify_usage_error, "Error in tarq_http_data_processor_oline::", operation, text);
+        return 0;
+    }
+    if (length != 0 && http_status_has_no_content(status)) {
+        http_report(notify_usage_error, "Error in tarq_http_data_processor_oline::", operation,
+                    http_status_is_interim(status) ? "(), an interim response has no body."
+                                                   : "(), a 204 or 304 response has no body.");
+        return 0;
+    }
     char status_text[32];
     snprintf(status_text, sizeof status_text, " %d ", status);
-    head.print(version);
+    head_flags before(*this);
+    Buffer head;
+    head.print(get_http_version_string());
     head.print(status_text);
     head.print(reason);
     head.print("\r\n");
-}
-
-int tarq_http_data_processor_oline::send_response(int status, int type, int length, const char* reason)
-{
-    if (previous_message_incomplete_fail_check("send_response"))
-        return 0;
-    if (control_text_refused("send_response", reason))
-        return 0;
-    if (http_status_is_interim(status) && length != 0) {
-        http_report(notify_usage_error, "Error in tarq_http_data_processor_oline::send_response(), an interim "
-                                        "response has no body.");
-        return 0;
+    if (location) {
+        head.print("Location: ");
+        head.print(location);
+        head.print("\r\n");
     }
-    head_flags before(*this);
-    Buffer head;
-    print_status_line(head, get_http_version_string(), status, reason);
-    head.print("Content-Type: ");
-    head.print(lookup_content_type_string(type));
-    head.print("; charset=utf-8\r\n");
+    if (!fixed) {
+        head.print("Content-Type: ");
+        head.print(lookup_content_type_string(type));
+        head.print("; charset=utf-8\r\n");
+    }
     print_global_header_fields(head, status, length);
-    print_outgoing_cookies(head);
+    if (!fixed)
+        print_outgoing_cookies(head);
     head.print("\r\n");
-    if (!store_head(*this, head, "send_response", before))
+    if (!store_head(*this, head, operation, before))
         return 0;
     // The answer to HEAD announces its length and sends no body.
     tx_body_remaining = wordcmp(method, "HEAD") ? 0 : length;
     return fill_content_body();
 }
 
+int tarq_http_data_processor_oline::send_response(int status, int type, int length, const char* reason)
+{
+    return start_response("send_response", 0, status, reason, nullptr, type, length);
+}
+
 // The fixed responses: a status line, for 301 a Location line, and the
-// global fields of an empty body; no Content-Type and no cookies.
+// global fields of an empty body.
 int tarq_http_data_processor_oline::send_fixed_response(const char* operation, int status, const char* reason,
                                                         const char* location)
 {
-    if (previous_message_incomplete_fail_check(operation))
-        return 0;
-    if (control_text_refused(operation, reason, location))
-        return 0;
-    head_flags before(*this);
-    Buffer head;
-    print_status_line(head, get_http_version_string(), status, reason);
-    if (location) {
-        head.print("Location: ");
-        head.print(location);
-        head.print("\r\n");
-    }
-    print_global_header_fields(head, status, 0);
-    head.print("\r\n");
-    return store_head(*this, head, operation, before);
+    return start_response(operation, 1, status, reason, location, 0, 0);
 }
 
 // The reason given, or the default one for a NULL or empty reason.
@@ -412,8 +427,11 @@ void tarq_http_data_processor_oline::indicate_connection_closed()
 {
     if (failed)
         return;
-    if (tx_body_remaining == 0 && chunked_tx)
-        store_last_chunk();
+    // The outgoing body is left as it is: its last chunk went with its end
+    // (a complete answer, or one to HEAD, owes none), and one still open
+    // ends when its source says so.  After a half-close the peer still
+    // reads, and a last chunk now would show it a cut body as whole.
+    //
     // Only a body framed by the close ends with it, empty or not (RFC 9112
     // section 6.3, item 8: the octets received before the close); a
     // Content-Length or chunked body cut short by the close is not complete.

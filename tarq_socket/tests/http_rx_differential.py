@@ -163,17 +163,6 @@ def refused(c):
     return got(fails(c))
 
 
-def body_fails(body):
-    """Pins of a framing error in a request's body after `body`: the engine
-    fails, h11 fails there as well and lets the server answer 400."""
-    return (lambda c: got("error", c.first(body, False)), lambda c: got("rejected", c.first(body, False)))
-
-
-BODY_FAILS = ("a framing error in a request's body fails the engine, as it always did: the head went to the server's "
-              "user, who owns the answer, so the engine queues no 400 that the user's own answer could follow; h11 "
-              "lets the server answer 400")
-
-
 def both_read(c):
     """The reference reads the first message with its payload as body, then
     the second message, and reads on."""
@@ -192,11 +181,11 @@ ALLOWED = [
     Allow(r"(server|client):value-ctl-", "stricter", refused, both_read,
           "a control character in a field value: RFC 9110 5.5 allows none; h11 lets all but NUL, CR, LF, VT, FF "
           "through"),
-    Allow(r"(server|client):chunk-ext/ext-(\\x01|cr)", "stricter", lambda c: got("error", c.first(b"", False)),
+    Allow(r"(server|client):chunk-ext/ext-(\\x01|cr)", "stricter", lambda c: got(fails(c), c.first(b"", False)),
           lambda c: got("open", c.first(b"hello"), c.second()),
           "a control character or a lone CR in a chunk extension; h11 takes any byte but LF there"),
     Allow(r"(server|client):chunk-ext/(empty-ext|double-semicolon|no-name|empty-value|two-words|quote-then-text|"
-          r"unterminated-quote|escaped-end-quote)$", "stricter", lambda c: got("error", c.first(b"", False)),
+          r"unterminated-quote|escaped-end-quote)$", "stricter", lambda c: got(fails(c), c.first(b"", False)),
           lambda c: got("open", c.first(b"hello"), c.second()),
           "a chunk extension outside RFC 9112 7.1.1 (no name, no value, no end of its quoted string); h11 takes "
           "anything after ';'"),
@@ -218,7 +207,7 @@ ALLOWED = [
     Allow(r"(server|client):length-value/huge/", "stricter", refused,
           lambda c: got("open", c.first(c.payload + c.role.second, False)),
           "a length beyond 64 bits is refused; h11 reads it"),
-    Allow(r"(server|client):chunk-size/huge", "stricter", lambda c: got("error", c.first(b"", False)),
+    Allow(r"(server|client):chunk-size/huge", "stricter", lambda c: got(fails(c), c.first(b"", False)),
           lambda c: got("open", c.first(b"hello\r\n0\r\n\r\n" + c.role.second, False)),
           "a chunk size beyond 64 bits is refused; h11 reads it"),
     Allow(r"(server|client):chunk-size/long-zeros", "looser", lambda c: got("open", c.first(b"hello"), c.second()),
@@ -245,12 +234,8 @@ ALLOWED = [
     Allow(r"(server|client):chunk-end/trailer-(no-colon|space-before-colon|ctl|bare-cr)", "looser",
           lambda c: got("error", c.first(b"hello")), lambda c: got(fails(c), c.first(b"hello", False)),
           "the body is complete at the last chunk, as the engine always reported it; the malformed trailer then "
-          "fails the engine and nothing after it is read, where h11 fails before the end"),
-    Allow(r"server:(chunk-size/(hex-prefix|space-before|tab-before|two-numbers|suffix|nul|vt|plus|minus|empty)|"
-          r"chunk-ext/ext-lf|chunk-end/size-(lf|cr|crcrlf))$", "stricter", *body_fails(b""), BODY_FAILS),
-    Allow(r"server:(last-chunk/(hex-prefix|two-numbers|nul)|chunk-end/(data-(lf|cr|nothing|extra|blank-line)|last-lf))$",
-          "stricter", *body_fails(b"hello"), BODY_FAILS),
-    Allow(r"server:last-chunk/one$", "stricter", *body_fails(b"hello\r"), BODY_FAILS),
+          "fails the engine (a server's answer, started at that completion, is on its way, so no 400 can follow) "
+          "and nothing after it is read, where h11 fails before the end"),
     Allow(r"client:bodiless/304-gzip", "looser",
           lambda c: got("open", [b"HTTP/1.1 304 Not Modified", b"", True], c.second()), lambda c: got("error"),
           "a 304 has no body whatever its fields say (RFC 9112 6.3), so the codings it names frame nothing; h11 "

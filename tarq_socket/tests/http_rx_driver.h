@@ -13,17 +13,22 @@
 //     one block delivered; bytes a server leaves for later (a request that
 //     waits for the answer to the one before) are kept and handed in again
 //     first, as a transport does;
-//   - a server's answers: each request answered with an empty 200 once it
-//     is complete (the set-up's choice), or by the test at its own time;
+//   - a server's answers: each request answered with a 200 once it is
+//     complete, empty or framed as the set-up chooses, or by the test at its
+//     own time; what the engine queued is sent through drain();
 //   - the checks of what the engine promises, each a violation when broken.
-// Fed a byte at a time, it knows where every callback came, so it also
-// checks, from the bytes of each head (and a server's set-up) and not from
-// what the engine made of them, that nothing is read after a message that
-// ends the connection, and that no more than a head's worth of bytes pass
-// between two callbacks.
+// A server's answers are read back from the bytes it queued, as a client
+// reads them: once an answer that ends the connection (one that says close,
+// one whose body only the close ends) has been queued and the request it
+// answers is complete, nothing more may be read.  Fed a byte at a time, it
+// knows where every callback came, so it also checks, from the bytes of
+// each head (and a server's set-up) and not from what the engine made of
+// them, that nothing is read after a message that ends the connection, and
+// that no more than a head's worth of bytes pass between two callbacks.
 
 #include "tarq_http_data_processor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,9 +54,13 @@ struct http_rx_options {
     bool close_requested = false;       // client: the request said Connection: close
     bool close_at_end = false;          // the transport reports the close after the input
     bool http_1_0_mode = false;
-    // Server: each request is answered with an empty 200 as soon as it is
+    // Server: each request is answered with a 200 as soon as it is
     // complete, inside the callback; without, only respond() answers.
     bool answer = false;
+    // How: empty, or with the body "ok" framed by its length, in chunks
+    // (when the request's version allows them), or by the close.
+    enum answer_framing_t { answer_empty, answer_by_length, answer_in_chunks, answer_by_close };
+    answer_framing_t answer_framing = answer_empty;
     // The first callback of this kind ("message", "data", "complete") fails:
     // by returning 0, or, with refuse_by_flag, by setting `failed` itself.
     const char* refuse = nullptr;
@@ -103,6 +112,7 @@ public:
         engine.set_content_data_received_fn<&http_rx_driver::on_data>();
         engine.set_content_body_get_tx_data_fn<&http_rx_driver::on_tx>();
         engine.http_1_0_mode = options.http_1_0_mode;
+        engine.chunked_tx_enabled = options.answer_framing == http_rx_options::answer_in_chunks;
         if (!options.server) {
             engine.close_requested = options.close_requested;
             if (strcmp(options.request_method, "HEAD") == 0)
@@ -150,7 +160,9 @@ public:
         // The answer to HEAD has no body, whatever its length.
         answer_open_ = length != 0 && !(requests_ > 0 && messages.back().head.method == "HEAD");
         ++answered_;
-        return engine.send_response(200, http_content_text_plain, length, "OK");
+        int result = engine.send_response(200, http_content_text_plain, length, "OK");
+        see_queued();
+        return result;
     }
 
     // More of the answer's body; `ends`: then the body ends.
@@ -160,16 +172,28 @@ public:
         tx_ends_ = ends;
     }
 
-    // As a transport does once it can send: what the engine queued is sent
-    // (which may run the close step), the bytes that waited for the answer
-    // are handed in again, and what they brought is sent too.  What was
-    // sent.
-    std::string pump()
+    // Sends what the engine queued (which may run the close step), and
+    // reads it back.  Every byte the engine sends goes through here, so
+    // that a server's answers are all seen.
+    std::string drain()
     {
         std::string sent = drain_tx(engine);
+        drained_ += sent.size();
+        if (sent_.size() < drained_)
+            sent_.append(sent, sent.size() - (drained_ - sent_.size()), std::string::npos);
+        read_answers();
+        return sent;
+    }
+
+    // As a transport does once it can send: what the engine queued is sent,
+    // the bytes that waited for the answer are handed in again, and what
+    // they brought is sent too.  What was sent.
+    std::string pump()
+    {
+        std::string sent = drain();
         if (!waiting_.empty()) {
             resume();
-            sent += drain_tx(engine);
+            sent += drain();
         }
         return sent;
     }
@@ -186,7 +210,7 @@ public:
             engine.indicate_connection_closed();
         events.push_back({http_rx_event::result, -1, false, result, ""});
         size_t at = events.size();
-        std::string queued = drain_tx(engine);
+        std::string queued = drain();
         if (!queued.empty())
             events.insert(events.begin() + at, {http_rx_event::sent, -1, false, 0, queued});
     }
@@ -228,10 +252,12 @@ public:
     // Each broken promise once, by name: "piece" (a body piece of no bytes,
     // or beyond its chunk or length), "no-head" (body or completion before
     // any head), "interim-body", "cookies" (records past their cap),
-    // "after-end" (bytes after a message that ends the connection read as
-    // anything: a head, a body piece, a completion, a refusal, a failure),
+    // "after-end" (bytes after a message that ends the connection, or
+    // after a server's answer that does, read as anything: a head, a body
+    // piece, a completion, a refusal, a failure, or kept for later),
     // "answer-order" (a server read a request before it had answered the
-    // one before, RFC 9112 section 9.3.2),
+    // one before, RFC 9112 section 9.3.2), "unseen-tx" (a misuse of the
+    // driver: bytes were taken from the engine's queue around drain()),
     // "head-span" (more than a head's worth of bytes between callbacks),
     // "head-not-found" (a start line reported that is not in the bytes).
     std::vector<std::string> violations;
@@ -346,23 +372,130 @@ private:
             std::string value = field.substr(colon + 1);
             length = length || strcasecmp(name.c_str(), "Content-Length") == 0;
             codings = codings || strcasecmp(name.c_str(), "Transfer-Encoding") == 0;
-            if (strcasecmp(name.c_str(), "Connection") != 0)
-                continue;
-            for (size_t at = 0; at < value.size();) {
-                size_t end = value.find_first_of(" \t,;", at);
-                if (end == std::string::npos)
-                    end = value.size();
-                close = close || strcasecmp(value.substr(at, end - at).c_str(), "close") == 0;
-                at = end + 1;
-            }
+            close = close || (strcasecmp(name.c_str(), "Connection") == 0 && names_close(value));
         }
         return close || (length && codings);
+    }
+
+    // A Connection value that names close among its words.
+    static bool names_close(const std::string& value)
+    {
+        for (size_t at = 0; at < value.size();) {
+            size_t end = value.find_first_of(" \t,;", at);
+            if (end == std::string::npos)
+                end = value.size();
+            if (strcasecmp(value.substr(at, end - at).c_str(), "close") == 0)
+                return true;
+            at = end + 1;
+        }
+        return false;
+    }
+
+    // Server: takes in what the engine has queued since the last look, as
+    // far as it is not yet seen (it stays queued until drain() sends it).
+    void see_queued()
+    {
+        if (!options_.server)
+            return;
+        size_t seen = sent_.size() - drained_; // the queued bytes already in sent_
+        size_t at = 0;                         // where the buffer at hand begins in the queue
+        const tarq_socket_data_queue& queue = engine.tx_queue;
+        for (const private_socket_queue_buffer* b = queue.first_buffer; b; b = b->next) {
+            int from = b == queue.first_buffer ? b->read_pos : 0;
+            size_t n = static_cast<size_t>(b->write_pos - from);
+            if (at + n > seen) {
+                size_t skip = seen > at ? seen - at : 0;
+                sent_.append(reinterpret_cast<const char*>(b->bytes) + from + skip, n - skip);
+            }
+            at += n;
+        }
+        if (seen > at)
+            violate("unseen-tx");
+        read_answers();
+    }
+
+    // Server: reads the answers in what was sent as a client reads them,
+    // up to one that ends the connection: a final response that says
+    // close, or one whose body only the close ends (RFC 9112 section 6.3:
+    // no length and no chunks, and a status and a request that allow a
+    // body).  Heads are the engine's own, so each ends in an empty line.
+    void read_answers()
+    {
+        if (!options_.server)
+            return;
+        while (!answers_end_) {
+            if (sent_framing_ == sent_in_head) {
+                size_t end = sent_.find("\r\n\r\n", sent_at_);
+                if (end == std::string::npos)
+                    return;
+                std::string head = sent_.substr(sent_at_, end + 2 - sent_at_);
+                sent_at_ = end + 4;
+                int status = head.size() > 12 ? atoi(head.c_str() + 9) : 0;
+                if (http_status_is_interim(status))
+                    continue;
+                // Answers go in the order of the requests.
+                size_t request = answers_++;
+                bool to_head = request < messages.size() && messages[request].head.method == "HEAD";
+                bool chunked = false;
+                sent_left_ = -1;
+                for (size_t from = head.find("\r\n") + 2, lf; (lf = head.find("\r\n", from)) != std::string::npos;
+                     from = lf + 2) {
+                    std::string line = head.substr(from, lf - from);
+                    size_t colon = line.find(':');
+                    std::string name = line.substr(0, colon);
+                    std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+                    if (strcasecmp(name.c_str(), "Connection") == 0 && names_close(value))
+                        answers_end_ = true;
+                    else if (strcasecmp(name.c_str(), "Content-Length") == 0)
+                        sent_left_ = atoll(value.c_str());
+                    else if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0)
+                        chunked = true;
+                }
+                if (http_status_has_no_content(status) || to_head)
+                    continue;
+                if (chunked)
+                    sent_framing_ = sent_in_chunks;
+                else if (sent_left_ >= 0)
+                    sent_framing_ = sent_by_length;
+                else
+                    answers_end_ = true;
+            } else if (sent_framing_ == sent_by_length) {
+                size_t take = std::min(static_cast<size_t>(sent_left_), sent_.size() - sent_at_);
+                sent_at_ += take;
+                sent_left_ -= static_cast<long long>(take);
+                if (sent_left_ > 0)
+                    return;
+                sent_framing_ = sent_in_head;
+            } else {
+                // A chunk: its size line, its data and CRLF; the last one,
+                // "0", and the empty line after it (the engine sends no
+                // trailer).
+                size_t line_end = sent_.find("\r\n", sent_at_);
+                if (line_end == std::string::npos)
+                    return;
+                size_t size = strtoul(sent_.c_str() + sent_at_, nullptr, 16);
+                size_t end = line_end + 2 + size + 2;
+                if (sent_.size() < end)
+                    return;
+                sent_at_ = end;
+                if (size == 0)
+                    sent_framing_ = sent_in_head;
+            }
+        }
+    }
+
+    // Server: an answer that ends the connection has been queued, and the
+    // request it answers is complete: nothing more may be read.
+    bool answered_the_end() const
+    {
+        return answers_end_ && (messages.empty() || messages.back().complete);
     }
 
     static int on_message(engine_type* engine, http_rx_driver* self)
     {
         self->check_span(self->stream_.size() - 1);
-        if (self->ended_)
+        self->see_queued();
+        if (self->ended_ || self->answers_end_)
             self->violate("after-end");
         if (engine->status_code <= 0) {
             if (self->requests_ > self->answered_ || self->answer_open_)
@@ -455,14 +588,31 @@ private:
         if (self->ended_)
             self->violate("after-end");
         self->messages.back().complete = true;
+        // A chunked message that ends the connection still has its trailer
+        // to come, up to the empty line: the peer sends it, and a server
+        // reads it (and may refuse it) as part of the message.
+        self->trailer_open_ = !self->ended_ && self->ends_ && self->messages.back().head.chunked;
+        self->trailer_line_ = 0;
         self->ended_ = self->ended_ || self->ends_;
         if (self->exact())
             self->head_from_ = self->stream_.size();
         self->events.push_back({http_rx_event::complete, static_cast<int>(self->messages.size()) - 1,
                                 engine->received_interim_response() != 0, 0, ""});
         int result = self->answer("complete");
-        if (result && !engine->failed && self->options_.answer && engine->status_code <= 0)
-            self->respond(0);
+        if (result && !engine->failed && self->options_.answer && engine->status_code <= 0) {
+            switch (self->options_.answer_framing) {
+            case http_rx_options::answer_empty:
+                self->respond(0);
+                break;
+            case http_rx_options::answer_by_length:
+            case http_rx_options::answer_in_chunks:
+                self->respond(2, "ok");
+                break;
+            case http_rx_options::answer_by_close:
+                self->respond(-1, "ok");
+                break;
+            }
+        }
         return result;
     }
 
@@ -486,17 +636,30 @@ private:
     // Hands a piece to the engine, as a transport does: what the engine did
     // not take waits.  Once a message that ends the connection is complete,
     // every later byte must be taken and ignored (or wait, when the end
-    // depends on an answer not yet given): any other result means it was
-    // read.
+    // depends on an answer not yet given; never after an answer that ends
+    // the connection, since what waits would be read later): any other
+    // result means it was read.
     int hand_in(const unsigned char* bytes, size_t count)
     {
         if (count != 1)
             exact_ = false;
-        bool after_end = ended_ && !engine.failed;
+        see_queued();
+        bool answered_end = answered_the_end() && !engine.failed;
+        bool after_end = (ended_ && !trailer_open_ && !engine.failed) || answered_end;
+        if (trailer_open_ && count == 1) {
+            if (bytes[0] == '\n') {
+                trailer_open_ = trailer_line_ > 0;
+                trailer_line_ = 0;
+            } else if (bytes[0] != '\r') {
+                ++trailer_line_;
+            }
+        }
         if (options_.record)
             stream_.append(reinterpret_cast<const char*>(bytes), count);
         int fed = engine.process_rx_data_block(bytes, static_cast<int>(count));
         if (fed == http_rx_waits_for_answer) {
+            if (answered_end)
+                violate("after-end");
             size_t taken = static_cast<size_t>(engine.rx_taken);
             if (options_.record)
                 stream_.resize(stream_.size() - (count - taken));
@@ -543,7 +706,18 @@ private:
     size_t head_from_ = 0; // where the bytes after the last message's head or end begin
     bool ends_ = false;    // the message at hand ends the connection
     bool ended_ = false;   // and one such has completed
+    bool trailer_open_ = false; // its trailer has not yet ended (fed a byte at a time)
+    size_t trailer_line_ = 0;   // characters of the trailer line at hand
     std::string waiting_;  // bytes the engine left for after an answer
+    // Server: every byte the engine queued as far as seen, drained or not,
+    // and how far its answers have been read.
+    std::string sent_;
+    size_t drained_ = 0; // of sent_, the bytes drain() has sent
+    enum { sent_in_head, sent_by_length, sent_in_chunks } sent_framing_ = sent_in_head;
+    size_t sent_at_ = 0;       // where reading stands in sent_
+    long long sent_left_ = -1; // body bytes still to come, when framed by length
+    size_t answers_ = 0;       // final responses read
+    bool answers_end_ = false; // and one of them ends the connection
     int requests_ = 0;     // requests read (server)
     int answered_ = 0;     // answers started (server)
     bool answer_open_ = false; // the last answer's body is not yet all handed out

@@ -585,12 +585,63 @@ TEST(HttpRx, ServerAnswersBadInputWith400)
         SCOPED_TRACE(c.name);
         expect_rx_reporting(c.input, server_options(), {"result=0", bad_request, "close"}, c.report);
     }
-    // Chunk framing errors come after the head was accepted: the engine
-    // fails, and the transport ends the connection.
+}
+
+// A framing error in a request's body or trailer comes after its head went
+// to the user.  While no answer to it has begun (a 100 continue is none),
+// the 400 is the engine's to send, as for a bad head, and the user can
+// start nothing after it; once the user has started the answer, a 400
+// could only follow it as a second one, so the engine fails and the
+// transport ends the connection.
+TEST(HttpRx, BadRequestBodyGets400UnlessItsAnswerHasBegun)
+{
+    const std::string post = "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head = "request POST path=a host=h v11 chunked body queued:HTTP/1.1 100 continue\r\n\r\n";
+    const std::string bad_request = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string after_100 = "sent:HTTP/1.1 100 continue\r\n\r\n" + bad_request;
+    const std::string next = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
     run_table({
-        {"malformed chunk size", "PUT /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nxyz\r\n",
-         {"request PUT path=a v10 len=1 chunked body", "result=-1"}},
+        {"a bad chunk size", post + "zz\r\nhello\r\n0\r\n\r\n" + next, {head, "result=0", after_100, "close"}},
+        {"a bad chunk extension", post + "5;\r\nhello\r\n0\r\n\r\n" + next, {head, "result=0", after_100, "close"}},
+        {"text after chunk data", post + "5\r\nhelloX\r\n0\r\n\r\n" + next,
+         {head, "data:hello", "result=0", after_100, "close"}},
+        {"a malformed trailer, the request complete", post + "5\r\nhello\r\n0\r\nbad trailer line\r\n\r\n" + next,
+         {head, "data:hello", "complete", "result=0", after_100, "close"}},
+        {"HTTP/1.0, which gets no 100 continue",
+         "PUT /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nxyz\r\n",
+         {"request PUT path=a v10 len=1 chunked body", "result=0", "sent:" + bad_request, "close"}},
     }, server_options());
+
+    // The trailer is part of the request, read and refused even where the
+    // request ends the connection (every answer of HTTP/1.0 mode says close).
+    http_rx_options one_zero = server_options();
+    one_zero.http_1_0_mode = true;
+    expect_rx(post + "5\r\nhello\r\n0\r\nbad trailer line\r\n\r\n" + next, one_zero,
+              {"request POST path=a host=h v11 chunked body", "data:hello", "complete", "result=0",
+               "sent:HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", "close"});
+
+    // The answer begun at the request's completion, before its trailer.
+    http_rx_options answering = server_options();
+    answering.answer = true;
+    expect_rx(post + "5\r\nhello\r\n0\r\nbad trailer line\r\n\r\n" + next, answering,
+              {head, "data:hello", "complete", "result=-1"});
+
+    for (bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "the answer begun at the head" : "nothing answered");
+        http_recorder recorder(server_options());
+        auto feed = [&](const std::string& text) {
+            return recorder.feed(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0);
+        };
+        EXPECT_EQ(feed(post), 1);
+        if (begun) {
+            EXPECT_EQ(recorder.respond(5, "hello"), 1);
+        }
+        EXPECT_EQ(feed("zz\r\n"), begun ? -1 : 0);
+        // Nothing the user starts follows the engine's 400.
+        EXPECT_EQ(recorder.engine.send_response_400_bad_request("Mine"), 0);
+        EXPECT_EQ(recorder.drain(), begun ? "" : "HTTP/1.1 100 continue\r\n\r\n" + bad_request);
+        EXPECT_EQ(recorder.engine.failed, 1);
+    }
 }
 
 // Lines that peers could read in more than one way make the head malformed
@@ -834,12 +885,15 @@ TEST(HttpRx, FramingErrorsStick)
     const std::string next = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
     const std::string request_body = "request POST path=a host=h v11 chunked body queued:HTTP/1.1 100 continue\r\n"
                                      "\r\n";
+    const std::string bad_request_after_100 = "sent:HTTP/1.1 100 continue\r\n\r\nHTTP/1.1 400 Bad Request\r\n"
+                                              "Content-Length: 0\r\nConnection: close\r\n\r\n";
     struct stick_case {
         const char* name;
         bool server;
         std::string first;
         std::string second;
         std::vector<std::string> expect;
+        bool answers = false; // the server answers each request once it is complete
     } cases[] = {
         {"text after chunk data", false, std::string(chunked_head) + "5\r\nhelloX\r\n", "\r\n0\r\n\r\n",
          {"response 200 OK v11 chunked body", "data:hello", "result=-1", "result=-1"}},
@@ -856,9 +910,11 @@ TEST(HttpRx, FramingErrorsStick)
         {"a malformed head", false, std::string(ok_head) + "X-T 1\r\nX-U: 1\r\n",
          "\r\n" + std::string(ok_head) + "Content-Length: 0\r\n\r\n", {"result=-1", "result=-1"}},
         {"a request body", true, post + "5\r\nhelloX\r\n", "\r\n0\r\n\r\n" + next,
-         {request_body, "data:hello", "result=-1", "result=-1"}},
+         {request_body, "data:hello", "result=0", bad_request_after_100, "close", "result=-1"}},
         {"a request trailer", true, post + "0\r\nX-T 1\r\n", "\r\n" + next,
-         {request_body, "complete", "result=-1", "result=-1"}},
+         {request_body, "complete", "result=0", bad_request_after_100, "close", "result=-1"}},
+        {"a request trailer after the answer began", true, post + "0\r\nX-T 1\r\n", "\r\n" + next,
+         {request_body, "complete", "result=-1", "result=-1"}, true},
         {"a request head", true, "GET /a HTTP/1.1\r\nX-T 1\r\n", "\r\n" + next,
          {"result=0", bad_request, "close", "result=-1"}},
     };
@@ -867,7 +923,9 @@ TEST(HttpRx, FramingErrorsStick)
         for (http_feed_mode mode : {feed_whole_block, feed_byte_by_byte}) {
             SCOPED_TRACE(mode == feed_whole_block ? "one block" : "byte by byte");
             log_capture log(debug_level_errors);
-            http_recorder recorder(c.server ? server_options() : client());
+            http_rx_options options = c.server ? server_options() : client();
+            options.answer = c.answers;
+            http_recorder recorder(options);
             recorder.run(c.first, mode);
             EXPECT_EQ(recorder.run(c.second, mode), c.expect);
             EXPECT_EQ(recorder.engine.failed, 1);
@@ -876,31 +934,36 @@ TEST(HttpRx, FramingErrorsStick)
 }
 
 // The driver's own check that nothing is read after a message that ends
-// the connection, judged from the bytes and the set-up: an engine that lost
-// its close rule (here the flag of it cleared once the message is complete)
-// reads on, and whatever comes of that (a head, a refusal, a failure) is a
-// violation.
+// the connection, judged from the bytes received, the bytes sent and the
+// set-up: an engine that lost its close rule (here the flag of it cleared
+// once the message is complete) reads on, and whatever comes of that (a
+// head, a refusal, a failure, bytes kept for later) is a violation.
 TEST(HttpRxDriver, SeesAnyReadingAfterTheEnd)
 {
+    const std::string get_a = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string get_b = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
     struct after_end_case {
         const char* name;
         bool server;
         bool http_1_0_mode;
         std::string ending; // the message that ends the connection
         std::string after;  // what the engine must not read
+        http_rx_options::answer_framing_t framing = http_rx_options::answer_empty;
     } cases[] = {
         {"a failure", false, false, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", "JUNK\r\n\r\n"},
         {"a head", false, false, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n",
          std::string(ok_head) + "Content-Length: 0\r\n\r\n"},
         {"a refusal", true, false, "GET /a HTTP/1.0\r\n\r\n", "JUNK\r\n\r\n"},
-        {"a request after an answer in HTTP/1.0 mode", true, true, "GET /a HTTP/1.1\r\nHost: h\r\n\r\n",
-         "GET /b HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"a request after an answer in HTTP/1.0 mode", true, true, get_a, get_b},
+        // Neither request asks for the close: the answer does.
+        {"a request after an answer framed by the close", true, false, get_a, get_b, http_rx_options::answer_by_close},
     };
     for (const after_end_case& c : cases) {
         SCOPED_TRACE(c.name);
         http_rx_options options = c.server ? server_options() : client();
         options.http_1_0_mode = c.http_1_0_mode;
         options.answer = true;
+        options.answer_framing = c.framing;
         http_rx_driver driver(options);
         driver.feed(reinterpret_cast<const unsigned char*>(c.ending.data()), c.ending.size(), 1);
         EXPECT_EQ(driver.violations, std::vector<std::string>());
@@ -908,6 +971,26 @@ TEST(HttpRxDriver, SeesAnyReadingAfterTheEnd)
         driver.feed(reinterpret_cast<const unsigned char*>(c.after.data()), c.after.size(), 1);
         EXPECT_EQ(driver.violations, std::vector<std::string>({"after-end"}));
     }
+
+    // The answer that says close is on its way, its body framed by the
+    // close still open: the engine keeps the next request for later, to be
+    // read once the body is out.
+    http_rx_driver driver(server_options());
+    driver.feed(reinterpret_cast<const unsigned char*>(get_a.data()), get_a.size(), 0);
+    driver.respond(-1, "BBBBB", false);
+    driver.pump();
+    driver.engine.rx_closed = 0;
+    EXPECT_EQ(driver.feed(reinterpret_cast<const unsigned char*>(get_b.data()), get_b.size(), 0),
+              http_rx_waits_for_answer);
+    EXPECT_EQ(driver.violations, std::vector<std::string>({"after-end"}));
+
+    // What is sent around the driver would leave the answers unread.
+    http_rx_driver bypassed(server_options());
+    bypassed.feed(reinterpret_cast<const unsigned char*>(get_a.data()), get_a.size(), 0);
+    bypassed.respond(0);
+    drain_tx(bypassed.engine);
+    bypassed.feed(reinterpret_cast<const unsigned char*>(get_b.data()), get_b.size(), 0);
+    EXPECT_EQ(bypassed.violations, std::vector<std::string>({"unseen-tx"}));
 }
 
 // One reader takes a start line whole, or leaves every field as it was.
@@ -1144,7 +1227,7 @@ TEST(HttpRx, ServerDiscardsAfter400)
     EXPECT_EQ(feed("GET /\r\nGET /ok HTTP/1.1\r\n\r\n"), 0);
     EXPECT_EQ(feed("GET /ok HTTP/1.1\r\n\r\n"), 1);
     EXPECT_TRUE(recorder.lines().empty());
-    EXPECT_NE(drain_tx(recorder.engine), "");
+    EXPECT_NE(recorder.drain(), "");
     EXPECT_EQ(recorder.lines(), std::vector<std::string>({"close"}));
     EXPECT_EQ(recorder.engine.failed, 1);
     EXPECT_EQ(feed("GET /ok HTTP/1.1\r\n\r\n"), -1);
@@ -1305,7 +1388,7 @@ TEST(HttpRx, ServerClosesAfterTheFinalAnswerNotAfterThe100)
               std::vector<std::string>({"request POST path=a host=h v11 len=2 body queued:HTTP/1.1 100 continue\r\n\r\n",
                                         "data:ok", "complete", "result=1", "sent:HTTP/1.1 100 continue\r\n\r\n"}));
     ASSERT_EQ(recorder.engine.send_response(200, http_content_text_plain, 0, "OK"), 1);
-    EXPECT_EQ(drain_tx(recorder.engine),
+    EXPECT_EQ(recorder.drain(),
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(recorder.lines().back(), "close");
 }

@@ -232,6 +232,14 @@ TEST(HttpTx, Responses)
         {"an interim response of the caller's", [](tarq_http_data_processor_oline& e) { e.close_requested = 1; },
          [](tarq_http_data_processor_oline& e) { return e.send_response(103, 1, 0, "Early Hints") + e.close_after_tx; },
          "HTTP/1.1 103 Early Hints\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"},
+        // RFC 9110 section 8.6: no Content-Length in a 204, and no codings
+        // either; the close still goes with it.
+        {"204 carries no framing", [](tarq_http_data_processor_oline& e) { e.chunked_tx_enabled = e.close_requested = 1; },
+         [](tarq_http_data_processor_oline& e) { return e.send_response(204, 1, 0, "No Content"); },
+         "HTTP/1.1 204 No Content\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"},
+        {"304 carries the length of no body", nullptr,
+         [](tarq_http_data_processor_oline& e) { return e.send_response(304, 1, 0, "Not Modified"); },
+         "HTTP/1.1 304 Not Modified\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\n\r\n"},
         {"301", nullptr,
          [](tarq_http_data_processor_oline& e) { return e.send_response_301_moved_permanently("http://n.example/"); },
          "HTTP/1.1 301 Moved Permanently\r\nLocation: http://n.example/\r\nContent-Length: 0\r\n\r\n"},
@@ -261,16 +269,69 @@ TEST(HttpTx, Responses)
     }
 }
 
-// An interim response has no content, so it cannot carry a body.
-TEST(HttpTx, InterimResponseWithBodyIsRefused)
+// A response the peer would frame otherwise than the caller meant is a
+// usage error, refused before anything is queued: a body on a status that
+// has none (its bytes would be read as the next response), a status that
+// is no code of RFC 9110 section 15.
+TEST(HttpTx, ResponsesAPeerWouldMisreadAreRefused)
 {
-    log_capture log(debug_level_errors);
-    set_library_code_notify_exclude_mask(~notify_usage_error);
-    tarq_http_data_processor_oline engine;
-    EXPECT_EQ(engine.send_response(103, 1, 5, "Early Hints"), 0);
-    set_library_code_notify_exclude_mask(0);
-    EXPECT_EQ(drain_tx(engine), "");
-    EXPECT_EQ(log.text(), "Error in tarq_http_data_processor_oline::send_response(), an interim response has no body.\n");
+    const std::string error = "Error in tarq_http_data_processor_oline::send_response(), ";
+    struct refusal {
+        int status;
+        int length;
+        std::string report;
+    } cases[] = {
+        {103, 5, "an interim response has no body."},
+        {100, -1, "an interim response has no body."},
+        {204, 5, "a 204 or 304 response has no body."},
+        {204, -1, "a 204 or 304 response has no body."},
+        {304, 5, "a 204 or 304 response has no body."},
+        {99, 0, "status 99 outside 100 to 599 refused."},
+        {600, 0, "status 600 outside 100 to 599 refused."},
+        {1000, 0, "status 1000 outside 100 to 599 refused."},
+        {-200, 0, "status -200 outside 100 to 599 refused."},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.status);
+        log_capture log(debug_level_errors);
+        only_categories usage(notify_usage_error);
+        body_source source;
+        source.body = "EVIL!";
+        body_source::engine_type engine;
+        source.attach(engine);
+        engine.answer_pending = 1;
+        EXPECT_EQ(engine.send_response(c.status, 1, c.length, "X"), 0);
+        EXPECT_EQ(drain_tx(engine), "");
+        EXPECT_EQ(engine.answer_pending, 1); // the request is still to be answered
+        EXPECT_EQ(source.asked, std::vector<int>());
+        EXPECT_EQ(log.text(), error + c.report + "\n");
+    }
+}
+
+// A head queued while a body is still to be fetched would land inside it,
+// whether its length is known or not.
+TEST(HttpTx, NoMessageStartsInsideAnOpenBody)
+{
+    for (int chunked : {0, 1}) {
+        SCOPED_TRACE(chunked ? "in chunks" : "ended by the close");
+        log_capture log(debug_level_errors);
+        only_categories errors(notify_error);
+        body_source source;
+        source.body = "BBBBB";
+        source.stalls = 3; // the body is not ready at the start nor while the head is drained
+        body_source::engine_type engine;
+        source.attach(engine);
+        engine.chunked_tx_enabled = chunked;
+        ASSERT_EQ(engine.send_response(200, 1, -1, "OK"), 1);
+        std::string sent = drain_tx(engine);
+        EXPECT_EQ(engine.send_response_413_content_too_large(nullptr), 0);
+        EXPECT_EQ(log.text(), "Error in tarq_http_data_processor_oline, attempt to 'send_response_413' without "
+                              "completing previous message.\n");
+        sent += drain_tx(engine);
+        EXPECT_EQ(sent, "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            + std::string(chunked ? "Transfer-Encoding: chunked\r\n" : "")
+                            + "Connection: close\r\n\r\n" + (chunked ? "5\r\nBBBBB\r\n0\r\n\r\n" : "BBBBB"));
+    }
 }
 
 // A body of unknown length without chunks ends with the connection: the
@@ -426,6 +487,69 @@ TEST(HttpTx, OverlongHeadIsRefused)
     EXPECT_EQ(sent.substr(sent.size() - 4), "\r\n\r\n");
     EXPECT_EQ(log.text(), "Error in tarq_http_data_processor_oline::start_http_GET(), message head too long.\n"
                           "Error in tarq_http_data_processor_oline::start_http_GET(), message head too long.\n");
+}
+
+// The close report leaves the outgoing body alone: a last chunk went with
+// the end of every chunked body already, an answer to HEAD has none, and a
+// body still open ends when its source says so (after a half-close the
+// peer still reads, and a last chunk would show it a cut body as whole).
+TEST(HttpTx, ConnectionClosedOwesNoLastChunk)
+{
+    const std::string get_a = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string get_b = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string chunked_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n";
+    http_rx_options server;
+    server.server = true;
+    struct close_case {
+        const char* name;
+        std::function<void(http_recorder&)> steps; // the close is reported between the two pumps
+        std::string wire;
+    } cases[] = {
+        {"a chunked answer already complete",
+         [&](http_recorder& r) {
+             r.feed(reinterpret_cast<const unsigned char*>(get_a.data()), get_a.size(), 0);
+             r.respond(5, "hello");
+         },
+         chunked_head + "\r\n5\r\nhello\r\n0\r\n\r\n"},
+        {"the answer to HEAD",
+         [&](http_recorder& r) {
+             const std::string head_a = "HEAD /a HTTP/1.1\r\nHost: h\r\n\r\n";
+             r.feed(reinterpret_cast<const unsigned char*>(head_a.data()), head_a.size(), 0);
+             r.respond(5, "hello");
+         },
+         chunked_head + "\r\n"},
+        {"a body still open",
+         [&](http_recorder& r) {
+             r.feed(reinterpret_cast<const unsigned char*>(get_a.data()), get_a.size(), 0);
+             r.respond(-1, "hello", false);
+         },
+         chunked_head + "Connection: close\r\n\r\n5\r\nhello\r\n3\r\nbye\r\n0\r\n\r\n"},
+    };
+    for (const close_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        http_recorder recorder(server);
+        recorder.engine.chunked_tx_enabled = 1;
+        c.steps(recorder);
+        std::string wire = recorder.pump();
+        recorder.engine.indicate_connection_closed();
+        recorder.more_body("bye", true);
+        wire += recorder.pump();
+        EXPECT_EQ(wire, c.wire);
+    }
+
+    // The answer to /a complete, /b waiting for it, then the close (the
+    // peer's half-close) before /b is answered: one last chunk each.
+    http_recorder recorder(server);
+    recorder.engine.chunked_tx_enabled = 1;
+    const std::string both = get_a + get_b;
+    recorder.feed(reinterpret_cast<const unsigned char*>(both.data()), both.size(), 0);
+    recorder.respond(5, "hello");
+    std::string wire = recorder.pump();
+    recorder.engine.indicate_connection_closed();
+    recorder.respond(3, "bye");
+    wire += recorder.pump();
+    EXPECT_EQ(wire, chunked_head + "\r\n5\r\nhello\r\n0\r\n\r\n" + chunked_head + "\r\n3\r\nbye\r\n0\r\n\r\n");
 }
 
 TEST(HttpTx, ConnectionClosedCompletesOnlyCloseFramedBodies)
