@@ -63,6 +63,11 @@ constexpr int http_report_quote_chars = 100;
 constexpr int http_status_min = 100;
 constexpr int http_status_max = 599;
 
+inline int http_status_is_valid(int status)
+{
+    return status >= http_status_min && status <= http_status_max;
+}
+
 // RFC 9110 section 15.2: a 1xx status is an interim response, which comes
 // before the final response to the same request and has no content.
 inline int http_status_is_interim(int status)

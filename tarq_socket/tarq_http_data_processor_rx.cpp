@@ -179,12 +179,11 @@ void tarq_http_data_processor_oline::warn(const http_rx_report& report)
     report_kind(report, kind);
     if (!rx_warnings.admit(kind.data))
         return;
-    Buffer quote;
-    for (int i = 0; i < report.quote.length && i < http_report_quote_chars; ++i)
-        quote.print_char(report.quote.data[i]);
+    char quote[http_report_quote_chars + sizeof "..."];
+    http_copy_cut(quote, http_report_quote_chars + 1, report.quote.data);
     if (report.quote.length > http_report_quote_chars)
-        quote.print("...");
-    http_report(report.bits, report.where, report.what, quote.data, report.tail);
+        strcat(quote, "...");
+    http_report(report.bits, report.where, report.what, quote, report.tail);
 }
 
 // What the line framer is reading.
@@ -894,7 +893,7 @@ static int read_start_line(const char* line, start_line_pieces* pieces)
                 return 0;
             found.status = found.status * 10 + (status[i] - '0');
         }
-        if (found.status < http_status_min || found.status > http_status_max || status[3] != ' ')
+        if (!http_status_is_valid(found.status) || status[3] != ' ')
             return 0;
         found.version = line;
         found.reason = status + 4;

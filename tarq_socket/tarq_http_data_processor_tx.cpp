@@ -76,9 +76,6 @@ void tarq_http_data_processor_oline::print_global_header_fields(Buffer& head, in
         head.print(line);
     }
     if (status != 0) {
-        // A final response answers the request at hand; the next one is
-        // taken up once this one's body is complete as well.
-        answer_pending = 0;
         if (close_requested || http_version_number < http_version_1_1 || http_1_0_mode || length < 0) {
             // RFC 9112 section 9.6: after a response that says close, a
             // server reads no further request.
@@ -112,7 +109,7 @@ namespace {
 struct head_flags {
     explicit head_flags(const tarq_http_data_processor_oline& engine)
         : chunked_tx(engine.chunked_tx), close_after_tx(engine.close_after_tx), close_after_rx(engine.close_after_rx),
-          rx_closed(engine.rx_closed), answer_pending(engine.answer_pending)
+          rx_closed(engine.rx_closed)
     {
     }
     void restore(tarq_http_data_processor_oline& engine) const
@@ -121,13 +118,11 @@ struct head_flags {
         engine.close_after_tx = close_after_tx;
         engine.close_after_rx = close_after_rx;
         engine.rx_closed = rx_closed;
-        engine.answer_pending = answer_pending;
     }
     int chunked_tx;
     int close_after_tx;
     int close_after_rx;
     int rx_closed;
-    int answer_pending;
 };
 } // namespace
 
@@ -240,7 +235,7 @@ int tarq_http_data_processor_oline::start_response(const char* operation, int fi
         return 0;
     if (control_text_refused(operation, reason, location))
         return 0;
-    if (status < http_status_min || status > http_status_max) {
+    if (!http_status_is_valid(status)) {
         char text[64];
         snprintf(text, sizeof text, "(), status %d outside %d to %d refused.", status, http_status_min,
                  http_status_max);
@@ -277,6 +272,10 @@ int tarq_http_data_processor_oline::start_response(const char* operation, int fi
     head.print("\r\n");
     if (!store_head(*this, head, operation, before))
         return 0;
+    // A final response answers the request at hand; the next one is taken
+    // up once this one's body is complete as well.
+    if (!http_status_is_interim(status))
+        answer_pending = 0;
     // The answer to HEAD announces its length and sends no body.
     tx_body_remaining = wordcmp(method, "HEAD") ? 0 : length;
     return fill_content_body();
