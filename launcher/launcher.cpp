@@ -358,7 +358,7 @@ void launcher_mw::generate_sorted_executable_list()
     // build where the directory takes them for one file.
     tarq_file_updater::describe_directory(executable_directory, executable_dest_dir.data, manifest_file_name.data,
                                           download_tmp_filename.data, global_lock_filename.data);
-    executable_directory.probe_name_case();
+    executable_directory.probe_name_case(executable_files);
     if (local_file_manifest_list.load_file(manifest_file_name.data, executable_directory) < 1)
         return;
     if (local_file_manifest_list.remove_entries_for_deleted_files(executable_files) < 1)
@@ -408,13 +408,6 @@ static void write_crash_detect_file(const char* name, bounded_reports& failures)
                          crash_detect_filename.data, ".");
 }
 
-// The count of the failures not told, written when no build started: part
-// of why the launcher ends.
-static void log_boot_failures_count(void* /*context*/, const char* line)
-{
-    LAUNCHER_LOG_ENDING(debug_level_errors, "%s\n", line);
-}
-
 static void log_listing_line(void* /*context*/, const char* line)
 {
     LAUNCHER_LOG(debug_level_diagnostics, "%s\n", line);
@@ -451,7 +444,7 @@ void launcher_mw::boot_client_build()
     // the one that starts: the first few failures are told whole, the rest
     // counted.  Each try's own line always goes in (the exec that follows it
     // may be the one that works), with its path shown in a bounded space.
-    bounded_reports failures(log_boot_failures_count, nullptr);
+    bounded_reports failures(log_ending_line, nullptr);
     for (int i = 0; i < count; ++i) {
         const char* name = executable_name_list[i]->c_str();
         // As the directory compares names: where it ignores case, the build

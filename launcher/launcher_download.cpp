@@ -82,9 +82,7 @@ static void print_callback(void* /*context*/, const char* text)
     LAUNCHER_LOG(debug_level_errors, "%s\n", text);
 }
 
-// The updater's last words before it ends the process: the only line that
-// tells why the start ended without a boot.
-static void print_ending_callback(void* /*context*/, const char* text)
+void log_ending_line(void* /*context*/, const char* text)
 {
     LAUNCHER_LOG_ENDING(debug_level_errors, "%s\n", text);
 }
@@ -220,7 +218,7 @@ int run_executable_updater(launcher_mw* panel, const char* server, const char* r
     tarq_file_updater updater;
     updater.verbose = downloader_verbose_level;
     updater.status_fn = print_callback;
-    updater.ending_status_fn = print_ending_callback;
+    updater.ending_status_fn = log_ending_line;
     updater.callback_context = panel;
     updater.file_progress_fn = file_download_progress_callback;
     updater.overall_progress_fn = update_progress_callback;

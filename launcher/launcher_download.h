@@ -45,6 +45,9 @@ constexpr int64_t launcher_progress_dot_bytes = 65536;
 // received so far, written as they fall due, and ".\n" once received reaches
 // expected.  (0, expected) opens each download.
 void log_progress_dots(int64_t received, int64_t expected);
+// A line that tells why the start ends without a boot, as a report sink
+// (the updater's bail-out, the count of the boot's failures not told).
+void log_ending_line(void* context, const char* line);
 
 // The fetcher's progress_fn: the progress dots, flushed.
 int remote_manifest_download_progress_callback(void* context, int64_t received, int64_t expected);

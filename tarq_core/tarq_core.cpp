@@ -638,11 +638,8 @@ FILE* tarq_fopen_no_link(const char* path, const char* how)
         return nullptr;
     }
     FILE* file = fdopen(fd, how);
-    if (!file) {
-        int error = errno;
-        close(fd);
-        errno = error;
-    }
+    if (!file)
+        close_failed(fd);
     return file;
 }
 

@@ -148,6 +148,10 @@ public:
     // 1 when a file can be made in it: a probe file is created and deleted
     // through the descriptor.
     int prove_writeable() const;
+    // How the directory compares names in letter case, asked of its file
+    // system through the descriptor (tarq_directory_ignores_case); unknown
+    // when nothing is held.
+    int ignores_case() const;
 
     // Makes the directories of `name` that are missing (all but its last
     // component; mode writeable_directory_mode), each judged once made.  1

@@ -19,6 +19,8 @@ enum {
     directory_case_ignored = 1,
 };
 
-int tarq_directory_ignores_case(const char* directory);
+// The directory open on `directory` (a descriptor, or AT_FDCWD).  A
+// tarq_private_directory asks it of the directory it holds (ignores_case).
+int tarq_directory_ignores_case(int directory);
 
 #endif

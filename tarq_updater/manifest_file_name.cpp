@@ -12,8 +12,10 @@
 
 static int is_separator(char c)
 {
-    // tarq_recursive_mkdir splits at backslashes too, so a "..\\" would
-    // climb out of the target directory there.
+    // A backslash separates too: the drives players keep games on (exFAT,
+    // FAT) hold none in a name, and a list made on another platform may
+    // spell a path with one, so "..\\" must count as the ".." it means
+    // there.
     return c == '/' || c == '\\';
 }
 
@@ -125,7 +127,6 @@ void manifest_directory::set_path(const char* path)
 {
     directory = path ? path : "";
     own.clear();
-    case_rule = manifest_case_counts;
 }
 
 void manifest_directory::add_own_file(const char* file_path)
@@ -182,10 +183,9 @@ void manifest_directory::add_own_file(const char* file_path)
     own.push_back(components);
 }
 
-void manifest_directory::probe_name_case()
+void manifest_directory::probe_name_case(const tarq_private_directory& held)
 {
-    case_rule = tarq_directory_ignores_case(directory.c_str()) == directory_case_counts ? manifest_case_counts
-                                                                                         : manifest_case_ignored;
+    case_rule = held.ignores_case() == directory_case_counts ? manifest_case_counts : manifest_case_ignored;
 }
 
 // 1 when the folded component is the own component, or a short name FAT

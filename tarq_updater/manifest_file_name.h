@@ -13,7 +13,8 @@
 // directory, request targets on the server and names in the local manifest
 // and bootname.txt.  Every one of them is read in one canonical form, made
 // where the manifest line is parsed: the name split into components at '/'
-// and '\\' (tarq_recursive_mkdir splits at backslashes too), "." and empty
+// and '\\' (the separator of other platforms; exFAT and FAT hold none in a
+// name), "." and empty
 // components dropped, the rest joined by '/'.  So "./a", ".//a", "/a" and
 // "\\a" are all the file "a", as the file system finds it.  A leading
 // separator is an empty component like any other: "/a" is the file "a"
@@ -111,7 +112,7 @@ public:
     manifest_directory();
 
     // The directory (NULL or "": the working directory).  Drops the own
-    // files and makes case count again.
+    // files; how it compares names stays as it was set or probed.
     void set_path(const char* path);
     const char* path() const { return directory.c_str(); }
     // A file of the owner's (NULL: none), given by its path as the owner
@@ -121,10 +122,11 @@ public:
     // folded whatever the file system does: a look-alike of the lock or of
     // the local manifest is refused on every directory.
     void add_own_file(const char* file_path);
-    // Asks the file system how the directory compares names
-    // (tarq_directory_ignores_case).  When it cannot tell, case is taken as
-    // ignored: that only joins names, never parts them.
-    void probe_name_case();
+    // Asks the file system how the directory compares names, through the
+    // directory as its owner holds it (tarq_private_directory::ignores_case).
+    // When it cannot tell, case is taken as ignored: that only joins names,
+    // never parts them.
+    void probe_name_case(const tarq_private_directory& held);
     void set_name_case(int name_case) { case_rule = name_case; }
     int name_case() const { return case_rule; }
 

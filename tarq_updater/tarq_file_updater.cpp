@@ -36,8 +36,7 @@ tarq_file_updater::tarq_file_updater()
       file_progress_fn(NULL), overall_progress_fn(NULL), status_fn(NULL), ending_status_fn(NULL), filter_fn(NULL),
       server_port(updater_default_server_port), loaded_entry_count(0), kept_entry_count(0), remote_record_count(0),
       excluded_count(0), files_to_update(0), files_updated(0), download_failures(0), other_failures(0),
-      total_bytes(0), processed_bytes(0), progress_bytes(0), updated_bytes(0), reports(print_report, this),
-      target_name_case(manifest_case_counts)
+      total_bytes(0), processed_bytes(0), progress_bytes(0), updated_bytes(0), reports(print_report, this)
 {
     file_manifest.compare_names_as(target_names);
 }
@@ -95,7 +94,6 @@ void tarq_file_updater::describe_directory(manifest_directory& directory, const 
 void tarq_file_updater::describe_target()
 {
     describe_directory(target_names, target_directory, manifest_path, tmp_filename, lock_filename);
-    target_names.set_name_case(target_name_case);
 }
 
 int tarq_file_updater::set_download_target_directory(const char* directory)
@@ -104,10 +102,8 @@ int tarq_file_updater::set_download_target_directory(const char* directory)
     target_directory = tarq_string_dup(directory);
     int usable = check_download_path_base();
     describe_target();
-    if (usable) {
-        target_names.probe_name_case();
-        target_name_case = target_names.name_case();
-    }
+    if (usable)
+        target_names.probe_name_case(target_files);
     return usable;
 }
 

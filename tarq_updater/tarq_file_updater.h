@@ -160,8 +160,6 @@ private:
 
     tarq_private_directory target_files;
     manifest_directory target_names;
-    // How the target directory compares names, as the last probe found.
-    int target_name_case;
 
     static void print_report(void* updater, const char* text);
     void describe_target();

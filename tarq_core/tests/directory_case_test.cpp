@@ -2,6 +2,8 @@
 // is made, looked up in capitals and removed, and nothing stays behind.
 #include "tarq_directory_case.h"
 
+#include "tarq_core.h"
+
 #include "exfat_fixture.h"
 #include "test_support.h"
 
@@ -40,8 +42,11 @@ TEST(DirectoryCase, on_exfat_the_file_system_says_how_it_compares_names)
         ASSERT_EQ(0, mkdir(on_exfat.c_str(), 0700));
         places.push_back({on_exfat, directory_case_ignored});
     }
-    for (const place& p : places)
-        EXPECT_EQ(tarq_directory_ignores_case(p.directory.c_str()), p.expected) << p.directory;
+    for (const place& p : places) {
+        tarq_private_directory held;
+        held.open(p.directory.c_str(), path_must_exist);
+        EXPECT_EQ(held.ignores_case(), p.expected) << p.directory;
+    }
     for (const std::string& probed : {counting.path(), on_exfat})
         EXPECT_TRUE(probed.empty() || names_in(probed).empty()) << probed;
     EXPECT_EQ(names_in(locked.path()), std::vector<std::string>{"kept"});

@@ -874,7 +874,9 @@ TEST(file_updater_test, on_exfat_case_variants_of_a_build_are_one_file)
         EXPECT_EQ(served(nginx, served_before, 1 + p.downloads).size(), 1u + p.downloads);
         manifest_directory names;
         names.set_path(t.executables.c_str());
-        names.probe_name_case();
+        tarq_private_directory executables;
+        ASSERT_TRUE(executables.open(t.executables.c_str(), path_must_exist));
+        names.probe_name_case(executables);
         pvk_file_manifest saved;
         EXPECT_EQ(saved.load_file(t.manifest.c_str(), names), p.entries);
         EXPECT_EQ(read_file(t.file(variants[0])), s.files[0].second.content);
