@@ -190,12 +190,12 @@ private:
 };
 
 // A conversion's own text, as snprintf makes it under the rebuilt
-// specification `spec`.
+// conversion `conversion_text`.
 template <typename T>
-void put_converted(message_text& text, const char* spec, T value)
+void put_converted(message_text& text, const char* conversion_text, T value)
 {
     char converted[debug_log_conversion_bytes];
-    int count = snprintf(converted, sizeof converted, spec, value);
+    int count = snprintf(converted, sizeof converted, conversion_text, value);
     if (count < 0)
         return;
     text.put_shown(converted, count < (int)sizeof converted ? (size_t)count : sizeof converted - 1);
@@ -305,47 +305,48 @@ void format_message(message_text& text, const char* format, va_list args)
             break;
         ++p;
 
-        // The specification again, with the widths the arguments gave.
-        char spec[48];
-        int made = snprintf(spec, sizeof spec, "%%%s", flags);
+        // The conversion again, with the widths the arguments gave.
+        char conversion_text[48];
+        int made = snprintf(conversion_text, sizeof conversion_text, "%%%s", flags);
         if (width >= 0)
-            made += snprintf(spec + made, sizeof spec - made, "%ld", width);
+            made += snprintf(conversion_text + made, sizeof conversion_text - made, "%ld", width);
         if (precision >= 0)
-            made += snprintf(spec + made, sizeof spec - made, ".%ld", precision);
-        snprintf(spec + made, sizeof spec - made, "%.*s%c", (int)length_chars, length_start, conversion);
+            made += snprintf(conversion_text + made, sizeof conversion_text - made, ".%ld", precision);
+        snprintf(conversion_text + made, sizeof conversion_text - made, "%.*s%c", (int)length_chars, length_start,
+                 conversion);
 
         switch (conversion) {
         case 'd':
         case 'i':
             if (length == length_l)
-                put_converted(text, spec, va_arg(args, long));
+                put_converted(text, conversion_text, va_arg(args, long));
             else if (length == length_ll)
-                put_converted(text, spec, va_arg(args, long long));
+                put_converted(text, conversion_text, va_arg(args, long long));
             else if (length == length_j)
-                put_converted(text, spec, va_arg(args, intmax_t));
+                put_converted(text, conversion_text, va_arg(args, intmax_t));
             else if (length == length_z)
-                put_converted(text, spec, va_arg(args, ssize_t));
+                put_converted(text, conversion_text, va_arg(args, ssize_t));
             else if (length == length_t)
-                put_converted(text, spec, va_arg(args, ptrdiff_t));
+                put_converted(text, conversion_text, va_arg(args, ptrdiff_t));
             else
-                put_converted(text, spec, va_arg(args, int));
+                put_converted(text, conversion_text, va_arg(args, int));
             break;
         case 'o':
         case 'u':
         case 'x':
         case 'X':
             if (length == length_l)
-                put_converted(text, spec, va_arg(args, unsigned long));
+                put_converted(text, conversion_text, va_arg(args, unsigned long));
             else if (length == length_ll)
-                put_converted(text, spec, va_arg(args, unsigned long long));
+                put_converted(text, conversion_text, va_arg(args, unsigned long long));
             else if (length == length_j)
-                put_converted(text, spec, va_arg(args, uintmax_t));
+                put_converted(text, conversion_text, va_arg(args, uintmax_t));
             else if (length == length_z)
-                put_converted(text, spec, va_arg(args, size_t));
+                put_converted(text, conversion_text, va_arg(args, size_t));
             else if (length == length_t)
-                put_converted(text, spec, va_arg(args, ptrdiff_t));
+                put_converted(text, conversion_text, va_arg(args, ptrdiff_t));
             else
-                put_converted(text, spec, va_arg(args, unsigned));
+                put_converted(text, conversion_text, va_arg(args, unsigned));
             break;
         case 'e':
         case 'E':
@@ -356,23 +357,23 @@ void format_message(message_text& text, const char* format, va_list args)
         case 'a':
         case 'A':
             if (length == length_L)
-                put_converted(text, spec, va_arg(args, long double));
+                put_converted(text, conversion_text, va_arg(args, long double));
             else
-                put_converted(text, spec, va_arg(args, double));
+                put_converted(text, conversion_text, va_arg(args, double));
             break;
         case 'p':
-            put_converted(text, spec, va_arg(args, void*));
+            put_converted(text, conversion_text, va_arg(args, void*));
             break;
         case 'n':
             // Never written through.
             (void)va_arg(args, void*);
             break;
         case 'm':
-            put_converted(text, spec, 0);
+            put_converted(text, conversion_text, 0);
             break;
         case 'c':
             if (length == length_l) {
-                put_converted(text, spec, va_arg(args, wint_t));
+                put_converted(text, conversion_text, va_arg(args, wint_t));
             } else {
                 char byte = static_cast<char>(va_arg(args, int));
                 put_padded(text, &byte, 1, width, left);
@@ -380,7 +381,7 @@ void format_message(message_text& text, const char* format, va_list args)
             break;
         case 's':
             if (length == length_l) {
-                put_converted(text, spec, va_arg(args, const wchar_t*));
+                put_converted(text, conversion_text, va_arg(args, const wchar_t*));
             } else {
                 const char* string = va_arg(args, const char*);
                 if (!string)
