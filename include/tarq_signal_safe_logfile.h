@@ -20,11 +20,16 @@ constexpr int logfile_left_out_line_bytes = 192;
 // What a write is: an ordinary text stops at the log's ceiling; a kept one
 // may go on past it, into the log's reserve; an ending one, which tells why
 // the process ends, has a room of its own after the reserve, so that no run
-// of kept texts can use it up.
+// of kept texts can use it up.  An unshared text takes room from none of
+// them and is always written: its caller bounds how long it is and how many
+// there are (the boot's one line for each build it tries, of which any may
+// be the one that starts), so that no run of them leaves a kept or ending
+// text without its room.
 enum logfile_text {
     logfile_text_ordinary = 0,
     logfile_text_kept = 1,
     logfile_text_ending = 2,
+    logfile_text_unshared = 3,
 };
 
 // A log file held as a bare descriptor.  Every text goes out with one write
@@ -39,7 +44,8 @@ enum logfile_text {
 // out whole and counted, and so is every ordinary text after it (a log with
 // a gap would read as whole); the next kept or ending text is preceded by
 // one line with the count so far, and so is the end of the opening (close,
-// or the process's end through tell_left_out_of_every_log):
+// or the process's end through tell_left_out_of_every_log; before an exec,
+// once an opening):
 //     "Debug log past its ceiling of <c> bytes for one start; left out so
 //     far: messages <n>, bytes <b>."
 class tarq_signal_safe_logfile {
@@ -82,6 +88,12 @@ public:
     // told them.  The process's one road out calls it: _exit runs no
     // destructor, and a log that stops short must say why.
     static void tell_left_out_of_every_log();
+    // The same before an exec that would replace the process, but at most
+    // once an opening, and taking no room: an exec that fails is followed by
+    // the next try, and a count before each of a run of failing tries (each
+    // leaving out its reports) would fill the room of the lines that tell
+    // how the run ends.
+    static void tell_left_out_of_every_log_before_exec();
 
 private:
     const int64_t ceiling = no_ceiling;
@@ -98,6 +110,8 @@ private:
     std::atomic<int64_t> told_messages{0};
     // The last text written did not end its line (progress dots do not).
     std::atomic<int> line_open{0};
+    // A count has been told before an exec since the opening.
+    std::atomic<int> told_before_exec{0};
     // Every object, for tell_left_out_of_every_log; under a lock that only
     // construction, destruction and the process's end take.
     tarq_signal_safe_logfile* previous_log = nullptr;
@@ -105,8 +119,8 @@ private:
 
     void join_every_log();
     int64_t limit_of(logfile_text kind) const;
-    int take_room(int64_t bytes, int64_t limit);
-    void tell_left_out(int64_t limit);
+    int take_room(int64_t bytes, logfile_text kind);
+    int tell_left_out(logfile_text kind);
     int write_whole(const char* text, int64_t length);
 };
 

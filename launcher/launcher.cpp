@@ -391,6 +391,15 @@ static void log_boot_quoting(int level, const char* before, const char* text, co
     LAUNCHER_LOG_KEPT(level, "%s'%.*s'%s%s\n", before, shown.bytes, text, shown.cut_note, after);
 }
 
+// The line that names a build about to be tried.  Any try may be the one
+// that starts, and nothing is written after it then: each is written,
+// whatever the failures before it left of the log's room.
+static void log_try(const char* path)
+{
+    shown_text shown(path, launcher_boot_shown_path_chars);
+    LAUNCHER_LOG_UNSHARED(debug_level_verbose, "Trying executable '%.*s'%s.\n", shown.bytes, path, shown.cut_note);
+}
+
 static void write_crash_detect_file(const char* name, bounded_reports& failures)
 {
     FILE* file = tarq_fopen_no_link(crash_detect_filename.data, "wb");
@@ -465,7 +474,7 @@ void launcher_mw::boot_client_build()
             continue;
         }
         write_crash_detect_file(name, failures);
-        log_boot_quoting(debug_level_verbose, "Trying executable ", path.shown(), ".");
+        log_try(path.shown());
 
         char* arguments[] = {const_cast<char*>(name), const_cast<char*>("-l"),
                              const_cast<char*>(launcher_version_text), nullptr};

@@ -445,6 +445,14 @@ void tarq_client_debug_log_ending(const char* format, ...)
     va_end(args);
 }
 
+void tarq_client_debug_log_unshared(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log_message(logfile_text_unshared, format, args);
+    va_end(args);
+}
+
 int tarq_client_debug_log_shown_bytes(const char* text, int max_chars)
 {
     int bytes = 0;

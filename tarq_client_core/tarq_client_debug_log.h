@@ -25,11 +25,10 @@ constexpr int debug_log_message_bytes = 10240;
 // ending room below.
 constexpr int64_t debug_log_start_ceiling_bytes = 512 * 1024;
 // Past the ceiling, the lines that tell which build is booted still go in,
-// up to this much more.  A boot through failing builds writes each one's
-// "Trying executable" line (its path shown in at most some 500 characters)
-// after a count line, some 700 bytes at the most: this is room for the story
-// of a few hundred failed starts of the longest names, some thousand of
-// ordinary ones, and still small beside the ceiling.
+// up to this much more: the list's size, a failed last start, and the first
+// few failures whole, then their count.  The line naming each build tried is
+// unshared (its path shown in at most some 500 characters, one line for each
+// build tried), so that however many fail, the one that starts is named.
 constexpr int64_t debug_log_kept_reserve_bytes = 256 * 1024;
 // After the reserve, room that only the lines telling why the process ends
 // may use (a refused argument, shown in up to 6000 characters, is the
@@ -71,6 +70,10 @@ void tarq_client_debug_log_kept(const char* format, ...) __attribute__((format(p
 // The same for the lines that tell why the process ends: they go in past
 // the reserve too, up to debug_log_ending_room_bytes more.
 void tarq_client_debug_log_ending(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a line whose length and number its caller bounds (one for
+// each build the boot tries): it is always written, takes none of the room
+// above, and no count of what was left out goes before it.
+void tarq_client_debug_log_unshared(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // How many of the text's first bytes the log shows within max_chars
 // characters, never counting part of an escape.
 int tarq_client_debug_log_shown_bytes(const char* text, int max_chars);

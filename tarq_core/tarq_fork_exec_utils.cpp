@@ -127,7 +127,7 @@ static void boot_image(int fd, const char* path, char** argv)
     // A boot that works is a way out, as an exit is: what the logs left out
     // is told now, and whatever stdio still holds would vanish with the
     // process image.
-    tarq_signal_safe_logfile::tell_left_out_of_every_log();
+    tarq_signal_safe_logfile::tell_left_out_of_every_log_before_exec();
     fflush(nullptr);
     int result = exec_image(fd, argv);
     int error = errno;

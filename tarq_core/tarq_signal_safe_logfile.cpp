@@ -59,7 +59,15 @@ void tarq_signal_safe_logfile::tell_left_out_of_every_log()
     std::lock_guard<std::mutex> hold(every_log_lock);
     for (tarq_signal_safe_logfile* log = every_log; log; log = log->next_log)
         if (log->fd >= 0)
-            log->tell_left_out(log->limit_of(logfile_text_ending));
+            log->tell_left_out(logfile_text_ending);
+}
+
+void tarq_signal_safe_logfile::tell_left_out_of_every_log_before_exec()
+{
+    std::lock_guard<std::mutex> hold(every_log_lock);
+    for (tarq_signal_safe_logfile* log = every_log; log; log = log->next_log)
+        if (log->fd >= 0 && !log->told_before_exec.load() && log->tell_left_out(logfile_text_unshared))
+            log->told_before_exec.store(1);
 }
 
 int64_t tarq_signal_safe_logfile::limit_of(logfile_text kind) const
@@ -122,7 +130,7 @@ int tarq_signal_safe_logfile::use_stdout_fd()
 void tarq_signal_safe_logfile::close()
 {
     if (fd >= 0) {
-        tell_left_out(limit_of(logfile_text_ending));
+        tell_left_out(logfile_text_ending);
         ::close(fd);
         fd = -1;
     }
@@ -132,10 +140,14 @@ void tarq_signal_safe_logfile::close()
     left_out_bytes = 0;
     told_messages = 0;
     line_open = 0;
+    told_before_exec = 0;
 }
 
-int tarq_signal_safe_logfile::take_room(int64_t bytes, int64_t limit)
+int tarq_signal_safe_logfile::take_room(int64_t bytes, logfile_text kind)
 {
+    if (kind == logfile_text_unshared)
+        return 1;
+    int64_t limit = limit_of(kind);
     int64_t used = written.load();
     do {
         if (used > limit - bytes)
@@ -167,15 +179,16 @@ static char* append_text(char* at, const char* text)
 
 // The count so far, once for every kept or ending text that follows new
 // left-out ones, and at the end: a log that stops short says why, and how
-// much it lost.  It takes its room where the text it comes before does, so
-// that the counts between kept texts never eat into the ending room.
-void tarq_signal_safe_logfile::tell_left_out(int64_t limit)
+// much it lost.  It takes its room where a text of `kind` does, so that the
+// counts between kept texts never eat into the ending room.  1 when a count
+// was written.
+int tarq_signal_safe_logfile::tell_left_out(logfile_text kind)
 {
     int64_t count = left_out_messages.load();
     int64_t told = told_messages.load();
     do {
         if (told >= count)
-            return;
+            return 0;
     } while (!told_messages.compare_exchange_weak(told, count));
     char line[logfile_left_out_line_bytes];
     // The count is a line of its own, even after a text left open.
@@ -189,8 +202,7 @@ void tarq_signal_safe_logfile::tell_left_out(int64_t limit)
     at = append_text(at, ".\n");
     *at = 0;
     int64_t length = at - line;
-    if (take_room(length, limit))
-        write_whole(line, length);
+    return take_room(length, kind) && write_whole(line, length);
 }
 
 int tarq_signal_safe_logfile::write(const char* text, logfile_text kind)
@@ -209,14 +221,13 @@ int tarq_signal_safe_logfile::write(const char* text, logfile_text kind)
     if (!text)
         text = "(null)";
     int64_t length = static_cast<int64_t>(strlen(text));
-    int64_t limit = limit_of(kind);
-    if (kind != logfile_text_ordinary)
-        tell_left_out(limit);
+    if (kind == logfile_text_kept || kind == logfile_text_ending)
+        tell_left_out(kind);
     int result = 0;
     // A text is written whole or not at all: a cut one could end inside an
     // escape, or without its line end, and run into the next.
-    int fits = kind == logfile_text_ordinary ? !ceiling_reached.load() && take_room(length, limit)
-                                             : take_room(length, limit);
+    int fits = kind == logfile_text_ordinary ? !ceiling_reached.load() && take_room(length, kind)
+                                             : take_room(length, kind);
     if (fits) {
         result = write_whole(text, length);
     } else {

@@ -108,5 +108,13 @@ extern int global_display_ysize;
         if (tarq_client_debug_log_level >= (level))                                               \
             tarq_client_debug_log_ending(__VA_ARGS__);                                            \
     } while (0)
+// The same for the line that names a build the boot tries: any of them
+// may be the one that starts, so each is written, one line for each build,
+// whatever the log holds.
+#define LAUNCHER_LOG_UNSHARED(level, ...)                                                         \
+    do {                                                                                          \
+        if (tarq_client_debug_log_level >= (level))                                               \
+            tarq_client_debug_log_unshared(__VA_ARGS__);                                          \
+    } while (0)
 
 #endif

@@ -335,12 +335,13 @@ TEST_F(launcher_boot, the_boot_is_told_past_the_log_ceiling)
 // Many builds that cannot start, each named as long as a manifest line
 // allows and sorting ahead of the one that can: however many fail, and
 // whatever filled the log before, the log tells the try of the build that
-// starts, or why none did.  The failures after the first few are counted,
-// each try's path is shown in a bounded space, and the listing of the names
-// stops after the first few too.
+// starts, or why none did, and what was left out.  The failures after the
+// first few are counted, and the listing of the names stops after the
+// first few too; each try has its one line, its path shown in a bounded
+// space, and all else stays within the log's shares.
 TEST_F(launcher_boot, a_boot_through_many_failing_builds_is_told)
 {
-    const int failing = 150;
+    const int failing = 1000;
     // 200 bytes of U+10FFFF: well-formed, sorted ahead of every build name
     // in ASCII, and each byte escaped in the log.
     std::string part;
@@ -392,8 +393,22 @@ TEST_F(launcher_boot, a_boot_through_many_failing_builds_is_told)
                                 "If this message continues to occur, please notify the game admin.\n"))
                 << end;
         }
-        EXPECT_LE((int64_t)text.size(),
+        size_t tries = 0, try_bytes = 0, last_try = 0;
+        for (size_t at = text.find("Trying executable '"); at != std::string::npos;
+             at = text.find("Trying executable '", at + 1)) {
+            size_t line = text.find('\n', at) + 1 - at;
+            EXPECT_LE(line, (size_t)launcher_boot_shown_path_chars + launcher_cut_note_bytes + 32);
+            ++tries;
+            try_bytes += line;
+            last_try = at;
+        }
+        EXPECT_EQ((size_t)failing + c.good, tries);
+        EXPECT_LE((int64_t)(text.size() - try_bytes),
                   debug_log_start_ceiling_bytes + debug_log_kept_reserve_bytes + debug_log_ending_room_bytes);
+        // What the tries left out is told after the last of them.
+        if (c.flood && !c.good) {
+            EXPECT_NE(std::string::npos, text.find("Debug log past its ceiling of ", last_try)) << end;
+        }
         if (!c.flood) {
             size_t listed = 0;
             for (size_t at = text.find("Got executable filename '"); at != std::string::npos;

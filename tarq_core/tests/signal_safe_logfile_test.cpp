@@ -136,6 +136,12 @@ TEST(SignalSafeLogfile, EachKindStopsAtItsOwnLimitAndTheCountIsToldAtTheEnd)
         {"the ending room has its end too",
          {{logfile_text_ending, std::string(399, 'e') + "\n"}, {logfile_text_ending, "x\n"}},
          std::string(399, 'e') + "\n"},
+        // However many there are, the kept texts around them keep their room.
+        {"unshared texts go in whatever is full, take no room and bring no count",
+         {{logfile_text_ordinary, std::string(99, 'o') + "\n"}, {logfile_text_ordinary, ten},
+          {logfile_text_unshared, std::string(300, 'u') + "\n"}, {logfile_text_kept, std::string(49, 'k') + "\n"},
+          {logfile_text_unshared, "u\n"}},
+         std::string(99, 'o') + "\n" + std::string(300, 'u') + "\n" + count1 + std::string(49, 'k') + "\nu\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,22 +185,31 @@ static void boot(const std::string& path)
 }
 
 // A boot that works is a way out too: the log tells its count before the
-// build replaces the process.
+// build replaces the process.  Only before the first exec that has one to
+// tell, and taking no room: a run of failing tries, each leaving out its
+// reports, would otherwise fill the room of the lines that end the run.
 TEST(SignalSafeLogfile, TheCountIsToldBeforeABootReplacesTheProcess)
 {
     temp_dir dir;
     const std::string path = dir.file("log.txt");
-    const std::string build = dir.file("build");
+    const std::string build = dir.file("build"), broken = dir.file("broken");
     write_file(build, "#!/bin/sh\nexit 4\n");
+    write_file(broken, "not a program\n");
     EXPECT_EXIT(
         {
-            static tarq_signal_safe_logfile log(100, 150, 150);
+            static tarq_signal_safe_logfile log(100, 150, 0);
             log.open(path.c_str());
+            boot(broken);
             log.write((std::string(99, 'o') + "\n").c_str());
+            log.write((std::string(149, 'k') + "\n").c_str(), logfile_text_kept);
             log.write("left out\n");
+            for (int i = 0; i < 3; ++i) {
+                boot(broken);
+                log.write("left out too\n");
+            }
             boot(build);
             _exit(1);
         },
         ::testing::ExitedWithCode(4), "");
-    EXPECT_EQ(read_file(path), std::string(99, 'o') + "\n" + left_out_line(1, 9));
+    EXPECT_EQ(read_file(path), std::string(99, 'o') + "\n" + std::string(149, 'k') + "\n" + left_out_line(1, 9));
 }
