@@ -454,6 +454,7 @@ void launcher_mw::boot_client_build()
     // counted.  Each try's own line always goes in (the exec that follows it
     // may be the one that works), with its path shown in a bounded space.
     bounded_reports failures(log_ending_line, nullptr);
+    bool refusal_told = false;
     for (int i = 0; i < count; ++i) {
         const char* name = executable_name_list[i]->c_str();
         // As the directory compares names: where it ignores case, the build
@@ -482,6 +483,17 @@ void launcher_mw::boot_client_build()
         if (failures.admit("Boot exec for filename failed")) {
             log_boot_quoting(debug_level_errors, "Boot exec for filename ", path.shown(), " failed.");
             LAUNCHER_LOG_KEPT(debug_level_errors, "Trying next in line.\n");
+        }
+        // The updater fetches such a build anew when it reaches the server
+        // (an earlier launcher left its downloads 0664 under a umask of
+        // 002); until then the player is told once what refused it.
+        tarq_file_stat_info info;
+        if (!refusal_told && path.get_info(&info) && info.is_regular_file && info.others_may_change) {
+            refusal_told = true;
+            log_boot_quoting(debug_level_errors, "A build that other users may change is not started: ",
+                             path.shown(),
+                             ".  It is fetched anew at a start that reaches the update server; or make it "
+                             "yours alone with 'chmod go-w' on it.  The same holds for any other build so left.");
         }
     }
     failures.flush();

@@ -159,21 +159,32 @@ int select_executable_updates(const pvk_file_manifest_entry* list, tarq_file_upd
         }
         bool beta = is_beta_name(entry->name);
 
-        bool by_size = false;
+        // A file on disk that is not what the entry says is fetched again,
+        // whatever its place in the list: one of another size, and one that
+        // others may change, which the boot refuses to start (an earlier
+        // launcher left its downloads 0664 under a umask of 002).  The
+        // download is a new file of the player's alone, renamed over the old
+        // one, so whoever held that open holds nothing that will run.
+        bool forced = false;
         tarq_file_stat_info info;
         if (local_path.get_info(&info) && info.is_regular_file) {
-            if (info.size != static_cast<long long>(entry->size)) {
+            const char* why = nullptr;
+            if (info.size != static_cast<long long>(entry->size))
+                why = "' had different expected size, forcing update.";
+            else if (info.others_may_change)
+                why = "' may be changed by other users, forcing update.";
+            if (why) {
                 if (downloader_verbose_level)
-                    report("File '", entry->name, "' had different expected size, forcing update.");
+                    report("File '", entry->name, why);
                 selected.push(entry);
                 ++count;
-                by_size = true;
+                forced = true;
             }
         } else if (downloader_verbose_level && reports.admit("No backing file")) {
             report("No backing file for '", local_path.shown(), "'.");
         }
 
-        if (!by_size) {
+        if (!forced) {
             if (!updater.should_update(entry)) {
                 if (downloader_verbose_level)
                     report("File '", entry->name, "' up to date.");

@@ -509,6 +509,7 @@ static void fill_file_info(const struct stat& st, tarq_file_stat_info* info)
     info->modification_time = st.st_mtime;
     info->is_regular_file = (st.st_mode & S_IFMT) == S_IFREG;
     info->is_directory = (st.st_mode & S_IFMT) == S_IFDIR;
+    info->others_may_change = !tarq_stat_out_of_others_reach(&st);
 }
 
 int tarq_private_directory::file_info(const char* name, tarq_file_stat_info* info) const

@@ -42,6 +42,10 @@ struct tarq_file_stat_info {
     int is_regular_file;
     int64_t size;
     int64_t modification_time; // whole seconds since 1970-01-01 UTC
+    // Someone besides the player (and root) may change the file: its group
+    // or others may write it, or another user owns it
+    // (tarq_stat_out_of_others_reach).  Such a build is never started.
+    int others_may_change;
 };
 
 char* tarq_getcwd(char* buffer, int size);

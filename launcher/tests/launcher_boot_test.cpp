@@ -332,6 +332,48 @@ TEST_F(launcher_boot, the_boot_is_told_past_the_log_ceiling)
     EXPECT_EQ(std::string::npos, text.find("Got executable filename"));
 }
 
+// Builds an earlier launcher left 0664 under a umask of 002, with the
+// update server out of reach: each is refused as before and left as it is,
+// and the log says once why, and what the player can do.
+TEST_F(launcher_boot, builds_others_may_change_are_passed_over_and_told_once)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> open_to_the_group;
+        std::string booted;
+    } cases[] = {
+        {"the older build starts", {"A2", "A3"}, "A1"},
+        {"none starts", {"A1", "A2", "A3"}, ""},
+    };
+    const std::string told = "A build that other users may change is not started: '" + exe_ +
+                             "/A3'.  It is fetched anew at a start that reaches the update server; or make it "
+                             "yours alone with 'chmod go-w' on it.  The same holds for any other build so left.\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        install({{"A1", runnable}, {"A2", runnable}, {"A3", runnable}});
+        for (const std::string& name : c.open_to_the_group)
+            ASSERT_EQ(0, chmod((exe_ + "/" + name).c_str(), 0664));
+        remove(record_.c_str());
+        remove(bootname_.c_str());
+        log_capture log;
+        boot_result result = boot(0, bootname_);
+        EXPECT_EQ(0, result.status);
+        EXPECT_EQ(c.booted, result.started);
+        std::string text = log.text();
+        size_t at = text.find(told);
+        EXPECT_NE(std::string::npos, at) << text;
+        EXPECT_EQ(std::string::npos, text.find("A build that other users", at + 1)) << text;
+        for (const std::string& name : c.open_to_the_group) {
+            struct stat st;
+            ASSERT_EQ(0, stat((exe_ + "/" + name).c_str(), &st));
+            EXPECT_EQ(0664u, st.st_mode & 07777) << name;
+            EXPECT_TRUE(log.contains("Error in tarq_boot_exec(), others may change the image.  Owner " +
+                                     std::to_string(geteuid()) + ", mode 0664. Filename: " + exe_ + "/" + name))
+                << text;
+        }
+    }
+}
+
 // Many builds that cannot start, each named as long as a manifest line
 // allows and sorting ahead of the one that can: however many fail, and
 // whatever filled the log before, the log tells the try of the build that

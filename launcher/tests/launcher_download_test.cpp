@@ -29,8 +29,9 @@ constexpr const char* manifest_header = "# This is an automatically generated fi
 
 // What the executables directory holds for one name.  beneath_a_link: a
 // name "dir/file" whose "dir" is a link to a directory holding a "file" of
-// another size.
-enum local_kind { none, file_of_entry_size, file_of_other_size, directory, beneath_a_link };
+// another size.  open_to_the_group: a file of the entry's size, 0664, as an
+// earlier launcher left its downloads under a umask of 002.
+enum local_kind { none, file_of_entry_size, file_of_other_size, directory, beneath_a_link, open_to_the_group };
 
 struct remote_build {
     const char* name; // NULL: an entry without a name
@@ -149,6 +150,13 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
           "Entry skipped - 'p1' is the file of an earlier entry.",
           "Entry skipped in downloaded data - file name of a directory for line: '0123456789abcdef 20 ././/p1/'\n",
           "No backing file for '"}},
+        // The boot refuses them: fetched anew, they become files of the
+        // player's alone, the fallback as well as the newest.
+        {"up-to-date builds others may change are fetched anew, whatever their place", 0,
+         {{"p3", true, open_to_the_group}, {"p2", true, file_of_entry_size}, {"p1", true, open_to_the_group}},
+         {"p3", "p1"},
+         {"File 'p3' may be changed by other users, forcing update.", "File 'p2' up to date.",
+          "File 'p1' may be changed by other users, forcing update."}},
         {"names that only contain the launcher's file names are builds like any other", 0,
          {{"sub/lock.tmp", false, none}, {"lock.tmp.old", false, file_of_other_size}},
          {"sub/lock.tmp", "lock.tmp.old"},
@@ -164,8 +172,9 @@ TEST_F(launcher_selection, first_of_each_kind_and_every_wrong_size)
             if (!b.name)
                 continue;
             std::string local = executables + "/" + b.name;
-            if (b.local == file_of_entry_size) {
+            if (b.local == file_of_entry_size || b.local == open_to_the_group) {
                 write_file(local, std::string(entry_size, 'x'));
+                EXPECT_EQ(0, chmod(local.c_str(), b.local == open_to_the_group ? 0664 : 0600));
             } else if (b.local == file_of_other_size) {
                 write_file(local, "short");
             } else if (b.local == directory) {

@@ -1008,7 +1008,7 @@ TEST(PathQuestions, FileInfoAndTypes)
         EXPECT_EQ(tarq_filename_is_regular_file(c.path.c_str()), c.is_regular);
     }
 
-    tarq_file_stat_info info = {7, 7, 7, 7};
+    tarq_file_stat_info info = {7, 7, 7, 7, 7};
     EXPECT_EQ(tarq_filename_get_file_info(dir.file("missing").c_str(), &info), 0);
     EXPECT_EQ(info.size, 7);
     EXPECT_EQ(info.is_directory, 7);
@@ -1017,6 +1017,14 @@ TEST(PathQuestions, FileInfoAndTypes)
     EXPECT_EQ(info.modification_time, 1234567890);
     EXPECT_EQ(info.is_regular_file, 1);
     EXPECT_EQ(info.is_directory, 0);
+    // Whom the boot would refuse: a file the player's group or others may
+    // write, as an earlier launcher left its builds under a umask of 002.
+    for (mode_t mode : {0600, 0644, 0664, 0606}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        ASSERT_EQ(tarq_filename_get_file_info(file.c_str(), &info), 1);
+        EXPECT_EQ(info.others_may_change, (mode & 022) != 0);
+    }
     ASSERT_EQ(tarq_filename_get_file_info(sub.c_str(), &info), 1);
     EXPECT_EQ(info.is_regular_file, 0);
     EXPECT_EQ(info.is_directory, 1);

@@ -900,8 +900,9 @@ def scenario_group_shared_with_others(ctx):
     started, the log 0644), and the crash-detect file that an earlier
     launcher left writable by the group (0664) is so no longer once it is
     written.  A member of the group could still have filled a build left
-    so: at the next start the newest build, writable by the group, is
-    refused and reported, and the older one boots."""
+    so: at the next start, with the server out of reach, the newest build,
+    writable by the group, is refused and reported, and the older one
+    boots."""
     home = Home(ctx.base)
     old, _ = old_and_new(ctx)
     new = (NEWER, build_bytes(ctx.fake_client, NEWER, 200))
@@ -912,24 +913,77 @@ def scenario_group_shared_with_others(ctx):
     server = nginx(ctx.servers, server_root(ctx.base, [new]))
     saved = os.umask(0o002)
     try:
-        run = run_to_end(ctx, home)
-        check_booted(home, run, NEWER)
-        made = {home.log: 0o644, bootname: 0o600,
-                os.path.join(home.config, "launcher.cfg"): 0o600, manifest_path(home): 0o600,
-                os.path.join(home.executables, "lock.tmp"): 0o600, build_path(home, NEWER): 0o700}
-        modes = {path: os.stat(path).st_mode & 0o7777 for path in made}
-        check(modes == made, "modes %s" % {path: oct(mode) for path, mode in modes.items()})
+        try:
+            run = run_to_end(ctx, home)
+            check_booted(home, run, NEWER)
+            made = {home.log: 0o644, bootname: 0o600,
+                    os.path.join(home.config, "launcher.cfg"): 0o600, manifest_path(home): 0o600,
+                    os.path.join(home.executables, "lock.tmp"): 0o600, build_path(home, NEWER): 0o700}
+            modes = {path: os.stat(path).st_mode & 0o7777 for path in made}
+            check(modes == made, "modes %s" % {path: oct(mode) for path, mode in modes.items()})
+        finally:
+            server.stop()
         # The build started well and cleared its record; then a member of
-        # the group got at it.
+        # the group got at it.  (With the server in reach, it would be
+        # fetched anew.)
         write(bootname, b"")
         os.chmod(build_path(home, NEWER), 0o770)
         run = run_to_end(ctx, home)
     finally:
         os.umask(saved)
-        server.stop()
     check_booted(home, run, OLDER)
     check_log(home, "Error in tarq_boot_exec(), others may change the image.  Owner %d, mode 0770. Filename: %s\n"
               % (os.geteuid(), build_path(home, NEWER)))
+
+
+def scenario_builds_open_to_the_group(ctx):
+    """Builds an earlier launcher left 0664 under a umask of 002, their
+    sizes and hashes still those the server lists.  The boot refuses such a
+    build, so the updater fetches each anew, whatever its place, into a new
+    file of the player's alone: the newest starts when nothing failed, and
+    the older one when the newest failed its last start.  With the server
+    out of reach they stay as they are, refused, and the log says once why
+    and what the player can do."""
+    builds = [(NEWER, build_bytes(ctx.fake_client, NEWER, 200)), (OLDER, build_bytes(ctx.fake_client, OLDER, 100))]
+    cases = [("nothing_failed", None, NEWER, True), ("newest_failed", NEWER, OLDER, True),
+             ("server_down", None, None, False)]
+    for what, recorded, booted, reachable in cases:
+        log("case %s" % what)
+        home = Home(ctx.base, "home_" + what)
+        home.install(builds)
+        for name, _ in builds:
+            os.chmod(build_path(home, name), 0o664)
+        before = {name: os.stat(build_path(home, name)).st_ino for name, _ in builds}
+        if recorded:
+            write(os.path.join(home.config, "bootname.txt"), recorded + "\n", "w")
+        server = nginx(ctx.servers, server_root(ctx.base, builds)) if reachable else None
+        try:
+            run = run_to_end(ctx, home)
+        finally:
+            if server:
+                server.stop()
+        for name, data in builds:
+            path = build_path(home, name)
+            st = os.stat(path)
+            check(read(path) == data, "%s: the build %s changed" % (what, name))
+            if reachable:
+                check(st.st_ino != before[name] and st.st_mode & 0o077 == 0,
+                      "%s: %s was not fetched anew as the player's alone: mode %o" % (what, name, st.st_mode))
+            else:
+                check(st.st_ino == before[name] and st.st_mode & 0o7777 == 0o664,
+                      "%s: %s was changed without the server: mode %o" % (what, name, st.st_mode))
+        if booted:
+            check_booted(home, run, booted)
+            check_log(home, "File '%s' may be changed by other users, forcing update.\n" % OLDER,
+                      "File '%s' may be changed by other users, forcing update.\n" % NEWER)
+        else:
+            check(not home.records() or home.records()[-1][0] != run.pid, "%s: a build was started" % what)
+            told = ("A build that other users may change is not started: '%s'.  It is fetched anew at a start "
+                    "that reaches the update server; or make it yours alone with 'chmod go-w' on it.  The same "
+                    "holds for any other build so left.\n" % build_path(home, NEWER))
+            check(home.log_text().count(told) == 1, "%s: the log does not tell once what to do:\n%s"
+                  % (what, home.log_text()[-3000:]))
+            check_log(home, "Sorry, no valid executables found - cannot start game.\n")
 
 
 def scenario_fifos_at_own_files(ctx):
@@ -1216,6 +1270,7 @@ SCENARIOS = {
     "others_writeable_home": scenario_others_writeable_home,
     "others_writeable_executables": scenario_others_writeable_executables,
     "group_shared_with_others": scenario_group_shared_with_others,
+    "builds_open_to_the_group": scenario_builds_open_to_the_group,
     "fifos_at_own_files": scenario_fifos_at_own_files,
     "flooding_heads": scenario_flooding_heads,
     "bail_out_past_the_log_ceiling": scenario_bail_out_past_the_log_ceiling,
