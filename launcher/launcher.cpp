@@ -492,8 +492,9 @@ void launcher_mw::boot_client_build()
             refusal_told = true;
             log_boot_quoting(debug_level_errors, "A build that other users may change is not started: ",
                              path.shown(),
-                             ".  It is fetched anew at a start that reaches the update server; or make it "
-                             "yours alone with 'chmod go-w' on it.  The same holds for any other build so left.");
+                             ".  A start that reaches the update server fetches it anew while the server lists "
+                             "it, unless the drive makes every file open to others; or make it yours alone with "
+                             "'chmod go-w' on it.  The same holds for any other build so left.");
         }
     }
     failures.flush();

@@ -135,6 +135,7 @@ int select_executable_updates(const pvk_file_manifest_entry* list, tarq_file_upd
     // how much is logged: of each kind of line that any entry can cause, the
     // first few are written, then their count.
     bounded_reports reports(report_line, nullptr);
+    bool downloads_private = updater.downloads_private();
     int position = -1;
     for (const pvk_file_manifest_entry* entry = list; entry; entry = entry->next) {
         ++position;
@@ -164,14 +165,16 @@ int select_executable_updates(const pvk_file_manifest_entry* list, tarq_file_upd
         // others may change, which the boot refuses to start (an earlier
         // launcher left its downloads 0664 under a umask of 002).  The
         // download is a new file of the player's alone, renamed over the old
-        // one, so whoever held that open holds nothing that will run.
+        // one, so whoever held that open holds nothing that will run; where
+        // it would come out as open as the old one, it is not fetched again
+        // at every start.
         bool forced = false;
         tarq_file_stat_info info;
         if (local_path.get_info(&info) && info.is_regular_file) {
             const char* why = nullptr;
             if (info.size != static_cast<long long>(entry->size))
                 why = "' had different expected size, forcing update.";
-            else if (info.others_may_change)
+            else if (info.others_may_change && downloads_private)
                 why = "' may be changed by other users, forcing update.";
             if (why) {
                 if (downloader_verbose_level)

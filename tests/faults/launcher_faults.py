@@ -978,12 +978,38 @@ def scenario_builds_open_to_the_group(ctx):
                       "File '%s' may be changed by other users, forcing update.\n" % NEWER)
         else:
             check(not home.records() or home.records()[-1][0] != run.pid, "%s: a build was started" % what)
-            told = ("A build that other users may change is not started: '%s'.  It is fetched anew at a start "
-                    "that reaches the update server; or make it yours alone with 'chmod go-w' on it.  The same "
-                    "holds for any other build so left.\n" % build_path(home, NEWER))
+            told = ("A build that other users may change is not started: '%s'.  A start that reaches the update "
+                    "server fetches it anew while the server lists it, unless the drive makes every file open to "
+                    "others; or make it yours alone with 'chmod go-w' on it.  The same holds for any other build "
+                    "so left.\n" % build_path(home, NEWER))
             check(home.log_text().count(told) == 1, "%s: the log does not tell once what to do:\n%s"
                   % (what, home.log_text()[-3000:]))
             check_log(home, "Sorry, no valid executables found - cannot start game.\n")
+
+
+def scenario_builds_open_to_the_group_on_their_drive(ctx):
+    """The configuration directory on an exFAT drive mounted so that every
+    file comes out writable by the group (dmask 022, fmask 002; run under
+    tests/support/exfat_fixture.py): a build fetched anew would be as open
+    as the one it replaced.  The first start fetches the newest build; the
+    next starts, with the same server, fetch nothing again."""
+    exfat = os.environ.get("TARQ_EXFAT_DIR")
+    if not exfat:
+        raise e2e.Skipped("needs the exFAT fixture (tests/support/exfat_fixture.py)")
+    home = Home(exfat)
+    new = (NEWER, build_bytes(ctx.fake_client, NEWER, 200))
+    server = nginx(ctx.servers, server_root(ctx.base, [new]))
+    fetched = []
+    try:
+        for start in range(3):
+            before = len(home.log_text())
+            run_to_end(ctx, home)
+            fetched.append(home.log_text()[before:].count("Starting download of file '/%s/%s'" % (ROOT_PATH, NEWER)))
+    finally:
+        server.stop()
+    check(read(build_path(home, NEWER)) == new[1], "the build is not whole")
+    check(fetched == [1, 0, 0], "the build (mode %o) was fetched %s times at the starts; log:\n%s"
+          % (os.stat(build_path(home, NEWER)).st_mode, fetched, home.log_text()[-3000:]))
 
 
 def scenario_fifos_at_own_files(ctx):
@@ -1271,6 +1297,7 @@ SCENARIOS = {
     "others_writeable_executables": scenario_others_writeable_executables,
     "group_shared_with_others": scenario_group_shared_with_others,
     "builds_open_to_the_group": scenario_builds_open_to_the_group,
+    "builds_open_to_the_group_on_their_drive": scenario_builds_open_to_the_group_on_their_drive,
     "fifos_at_own_files": scenario_fifos_at_own_files,
     "flooding_heads": scenario_flooding_heads,
     "bail_out_past_the_log_ceiling": scenario_bail_out_past_the_log_ceiling,

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Runs a command with an exFAT file system mounted for it.
 
-    exfat_fixture.py [--size-mb N] -- COMMAND [ARG...]
+    exfat_fixture.py [--size-mb N] [--mount-options OPTIONS] -- COMMAND [ARG...]
 
 An image made with mkfs.exfat is attached to a loop device (losetup -f
---show) and mounted with mount.exfat-fuse (umask 022: the directories are
-root's and no one else may write them) in a private mount namespace; the
+--show) and mounted with mount.exfat-fuse (by default umask 022: the
+directories are root's and no one else may write them; --mount-options
+gives other masks) in a private mount namespace; the
 command runs with TARQ_EXFAT_DIR naming the mounted directory, and its exit
 status is the script's.  exFAT ignores letter case, as the drives and SD
 cards players keep games on do.
@@ -51,7 +52,7 @@ def mounted(path):
         return any(line.split()[4] == path for line in table)
 
 
-def run_mounted(size_mb, command):
+def run_mounted(size_mb, mount_options, command):
     base = tempfile.mkdtemp(prefix="tarq_exfat_")
     image = os.path.join(base, "exfat.img")
     mount_point = os.path.join(base, "mnt")
@@ -64,7 +65,7 @@ def run_mounted(size_mb, command):
         subprocess.run(["mkfs.exfat", image], check=True, capture_output=True)
         device = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
                                 text=True).stdout.strip()
-        fs = subprocess.Popen(["mount.exfat-fuse", "-d", "-o", "umask=0022", device, mount_point],
+        fs = subprocess.Popen(["mount.exfat-fuse", "-d", "-o", mount_options, device, mount_point],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         deadline = time.monotonic() + MOUNT_TIMEOUT_S
         while not mounted(mount_point):
@@ -95,6 +96,7 @@ def run_mounted(size_mb, command):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size-mb", type=int, default=32)
+    parser.add_argument("--mount-options", default="umask=0022")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -116,7 +118,7 @@ def main():
                               env=env).returncode
     # A SIGTERM (a test's time-out) unwinds through the clean-up.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    return run_mounted(args.size_mb, command)
+    return run_mounted(args.size_mb, args.mount_options, command)
 
 
 if __name__ == "__main__":
