@@ -484,17 +484,22 @@ void launcher_mw::boot_client_build()
             log_boot_quoting(debug_level_errors, "Boot exec for filename ", path.shown(), " failed.");
             LAUNCHER_LOG_KEPT(debug_level_errors, "Trying next in line.\n");
         }
-        // The updater fetches such a build anew when it reaches the server
-        // (an earlier launcher left its downloads 0664 under a umask of
-        // 002); until then the player is told once what refused it.
+        // A build refused because others may change it (an earlier launcher
+        // left its downloads 0664 under a umask of 002): the player is told
+        // once what to do, which depends on whether a file made here can be
+        // theirs alone at all.
         tarq_file_stat_info info;
         if (!refusal_told && path.get_info(&info) && info.is_regular_file && info.others_may_change) {
             refusal_told = true;
             log_boot_quoting(debug_level_errors, "A build that other users may change is not started: ",
                              path.shown(),
-                             ".  A start that reaches the update server fetches it anew while the server lists "
-                             "it, unless the drive makes every file open to others; or make it yours alone with "
-                             "'chmod go-w' on it.  The same holds for any other build so left.");
+                             executable_files.makes_private_files()
+                                 ? ".  A start that reaches the update server fetches it anew while the server "
+                                   "lists it; or make it yours alone ('chmod go-w' on it, 'chown' where another "
+                                   "user owns it).  The same holds for any other build so left."
+                                 : ".  Every file made in its directory is open to other users there (the "
+                                   "drive's mount options, say): no build can start from it until the drive "
+                                   "gives files to their owner alone.");
         }
     }
     failures.flush();

@@ -135,7 +135,8 @@ int select_executable_updates(const pvk_file_manifest_entry* list, tarq_file_upd
     // how much is logged: of each kind of line that any entry can cause, the
     // first few are written, then their count.
     bounded_reports reports(report_line, nullptr);
-    bool downloads_private = updater.downloads_private();
+    // A download is renamed into the target, so lands on its file system.
+    bool downloads_private = updater.target().makes_private_files();
     int position = -1;
     for (const pvk_file_manifest_entry* entry = list; entry; entry = entry->next) {
         ++position;

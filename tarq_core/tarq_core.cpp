@@ -420,6 +420,16 @@ int tarq_private_directory::prove_writeable() const
     return descriptor >= 0 && ::prove_writeable(descriptor);
 }
 
+int tarq_private_directory::makes_private_files() const
+{
+    if (descriptor < 0)
+        return 0;
+    tarq_probe_file probe(descriptor, writeable_probe_file_prefix);
+    struct stat st;
+    return probe.made() && fstatat(descriptor, probe.name(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           tarq_stat_out_of_others_reach(&st);
+}
+
 // The directory that holds the last component of `name`, with *leaf
 // pointed at that component; -1 with errno set.  Below a directory out of
 // other users' reach, every directory must be one the walk could end in:
@@ -568,15 +578,17 @@ static int close_failed(int fd)
 // could write such a file may still hold it open, and go on writing
 // through that descriptor whatever its mode says now: one whose content
 // goes anyway (O_TRUNC) is replaced by a new file, the others lose the
-// permissions through the descriptor.  The descriptor to use, or -1 with
-// errno set (and `fd` closed).
+// permissions through the descriptor.  So is one written anew that another
+// user owns, whatever its mode: its owner may open it up at any time, and
+// a download made in it would be theirs.  The descriptor to use, or -1
+// with errno set (and `fd` closed).
 static int take_as_own(int fd, const char* path, int flags, int mode)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return close_failed(fd);
     mode_t kept = st.st_mode & 07777 & (mode_t)mode;
-    if (kept == (st.st_mode & 07777))
+    if (kept == (st.st_mode & 07777) && (owned_by_us_or_root(st) || !(flags & O_TRUNC)))
         return fd;
     if (!(flags & O_TRUNC))
         return fchmod(fd, kept) == 0 ? fd : close_failed(fd);

@@ -152,6 +152,11 @@ public:
     // 1 when a file can be made in it: a probe file is created and deleted
     // through the descriptor.
     int prove_writeable() const;
+    // 1 when a file made in it is the player's alone, as a probe file made
+    // with probe_file_mode shows.  A drive mounted with a mask (exFAT's
+    // fmask) shows every file open to others, whatever mode it was made
+    // with.
+    int makes_private_files() const;
     // How the directory compares names in letter case, asked of its file
     // system through the descriptor (tarq_directory_ignores_case); unknown
     // when nothing is held.
@@ -193,8 +198,9 @@ int tarq_stat_out_of_others_reach(const struct stat* st);
 // earlier launcher made under a umask of 002 (0664) no longer lets the
 // player's group write what is read back or started.  With O_TRUNC too,
 // such a file is replaced by a new one (whoever could write it may still
-// hold it open); without, its permissions are narrowed, and one whose
-// permissions cannot be (another owner's) is refused with EPERM.  Only a
+// hold it open), and so is one another user owns; without, its
+// permissions are narrowed, and one whose permissions cannot be (another
+// owner's) is refused with EPERM.  Only a
 // file taken is cut.  The program's files are regular files: anything else at
 // the name (a FIFO, a device, a socket) is refused on the descriptor with
 // ENXIO, a directory with EISDIR, since reading a FIFO would wait for a

@@ -131,13 +131,6 @@ int tarq_file_updater::check_download_tmp_filename()
     return held.open(directory.data, path_make_missing) && touch_file(tmp_filename);
 }
 
-int tarq_file_updater::downloads_private() const
-{
-    tarq_file_stat_info info;
-    return tmp_filename && tarq_filename_get_file_info(tmp_filename, &info) && info.is_regular_file &&
-           !info.others_may_change;
-}
-
 // Whoever else may write the target or a directory on its way could plant
 // builds, or links in the middle of their names, that the launcher would
 // make executable and start: it is taken only out of other users' reach,

@@ -99,11 +99,6 @@ public:
     int use_local_exclude_manifest(const char* path);
     int check_download_tmp_filename();
     int check_download_path_base();
-    // 1 when a download lands as a file of the player's alone, as the
-    // temporary file the set-up made shows it.  A drive mounted with a mask
-    // (exFAT's fmask) shows every file open to others whatever mode it was
-    // made with: there a file fetched anew is as open as the one it replaces.
-    int downloads_private() const;
 
     // The target directory as set_download_target_directory last judged
     // and opened it: every file of the updater's is found beneath it

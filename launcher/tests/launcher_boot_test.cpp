@@ -347,8 +347,8 @@ TEST_F(launcher_boot, builds_others_may_change_are_passed_over_and_told_once)
     };
     const std::string told = "A build that other users may change is not started: '" + exe_ +
                              "/A3'.  A start that reaches the update server fetches it anew while the server "
-                             "lists it, unless the drive makes every file open to others; or make it yours alone "
-                             "with 'chmod go-w' on it.  The same holds for any other build so left.\n";
+                             "lists it; or make it yours alone ('chmod go-w' on it, 'chown' where another user "
+                             "owns it).  The same holds for any other build so left.\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         install({{"A1", runnable}, {"A2", runnable}, {"A3", runnable}});

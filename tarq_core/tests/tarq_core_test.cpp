@@ -851,6 +851,19 @@ TEST(OwnFiles, ThePlayersAloneWhateverTheUmask)
     EXPECT_EQ(st.st_uid, other_user);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(read_file(rewritten), "");
+
+    // Another user's file, however closed, is not the player's to write
+    // anew (a download made in it would be theirs): it is replaced.
+    std::string foreign = dir.file("foreign");
+    write_file(foreign, "theirs");
+    ASSERT_EQ(chown(foreign.c_str(), other_user, other_user), 0);
+    ASSERT_EQ(chmod(foreign.c_str(), 0600), 0);
+    FILE* replaced = tarq_fopen_no_link(foreign.c_str(), "wb");
+    ASSERT_NE(replaced, nullptr);
+    fclose(replaced);
+    ASSERT_EQ(stat(foreign.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // A child process that takes a lock at once, holds it until told, then

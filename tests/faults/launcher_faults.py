@@ -979,9 +979,9 @@ def scenario_builds_open_to_the_group(ctx):
         else:
             check(not home.records() or home.records()[-1][0] != run.pid, "%s: a build was started" % what)
             told = ("A build that other users may change is not started: '%s'.  A start that reaches the update "
-                    "server fetches it anew while the server lists it, unless the drive makes every file open to "
-                    "others; or make it yours alone with 'chmod go-w' on it.  The same holds for any other build "
-                    "so left.\n" % build_path(home, NEWER))
+                    "server fetches it anew while the server lists it; or make it yours alone ('chmod go-w' on it, "
+                    "'chown' where another user owns it).  The same holds for any other build so left.\n"
+                    % build_path(home, NEWER))
             check(home.log_text().count(told) == 1, "%s: the log does not tell once what to do:\n%s"
                   % (what, home.log_text()[-3000:]))
             check_log(home, "Sorry, no valid executables found - cannot start game.\n")
@@ -1010,6 +1010,40 @@ def scenario_builds_open_to_the_group_on_their_drive(ctx):
     check(read(build_path(home, NEWER)) == new[1], "the build is not whole")
     check(fetched == [1, 0, 0], "the build (mode %o) was fetched %s times at the starts; log:\n%s"
           % (os.stat(build_path(home, NEWER)).st_mode, fetched, home.log_text()[-3000:]))
+    told = ("A build that other users may change is not started: '%s'.  Every file made in its directory is open "
+            "to other users there (the drive's mount options, say): no build can start from it until the drive "
+            "gives files to their owner alone.\n" % build_path(home, NEWER))
+    check(home.log_text().count(told) == 3, "the log does not tell at each start why nothing starts:\n"
+          + home.log_text()[-3000:])
+
+
+def scenario_temporary_file_of_another_user(ctx):
+    """A download.tmp left by another user (mode 0600, as a restore made as
+    root may leave it) beside builds open to the group, the server in
+    reach.  Its owner may open it up at any time, so it is no file of the
+    player's: the set-up replaces it as it replaces one left 0664, and the
+    builds are fetched anew as the player's alone; the newest starts."""
+    builds = [(NEWER, build_bytes(ctx.fake_client, NEWER, 200)), (OLDER, build_bytes(ctx.fake_client, OLDER, 100))]
+    home = Home(ctx.base)
+    home.install(builds)
+    for name, _ in builds:
+        os.chmod(build_path(home, name), 0o664)
+    tmp = build_path(home, "download.tmp")
+    write(tmp, b"")
+    os.chown(tmp, OTHER_USER, OTHER_USER)
+    os.chmod(tmp, 0o600)
+    server = nginx(ctx.servers, server_root(ctx.base, builds))
+    try:
+        run = run_to_end(ctx, home)
+    finally:
+        server.stop()
+    for name, data in builds:
+        st = os.stat(build_path(home, name))
+        check(read(build_path(home, name)) == data, "the build %s changed" % name)
+        check(st.st_uid == os.geteuid() and st.st_mode & 0o077 == 0,
+              "%s was not fetched anew as the player's alone: owner %d, mode %o; log:\n%s"
+              % (name, st.st_uid, st.st_mode, home.log_text()[-3000:]))
+    check_booted(home, run, NEWER)
 
 
 def scenario_fifos_at_own_files(ctx):
@@ -1298,6 +1332,7 @@ SCENARIOS = {
     "group_shared_with_others": scenario_group_shared_with_others,
     "builds_open_to_the_group": scenario_builds_open_to_the_group,
     "builds_open_to_the_group_on_their_drive": scenario_builds_open_to_the_group_on_their_drive,
+    "temporary_file_of_another_user": scenario_temporary_file_of_another_user,
     "fifos_at_own_files": scenario_fifos_at_own_files,
     "flooding_heads": scenario_flooding_heads,
     "bail_out_past_the_log_ceiling": scenario_bail_out_past_the_log_ceiling,
