@@ -62,6 +62,9 @@ XVFB_START_TIMEOUT_S = 10.0
 DESKTOP_SCREEN = (1280, 1024)
 # How long the splash may take to appear under a window manager.
 SPLASH_SHOWN_S = 5.0
+# How long a launcher whose update run has ended is watched for the boot
+# that keyboard mode holds: a free one boots at its next tick.
+BOOT_WATCH_S = 1.0
 POLL_S = 0.05
 
 OLDER = "tolvin_client_1.101"
@@ -412,6 +415,35 @@ def wait_for(condition, timeout, what):
             raise Failure("timed out waiting for " + what)
         time.sleep(POLL_S)
 
+
+def updater_lock_held(home):
+    """Whether some process holds the updater lock (lock.tmp), as
+    /proc/locks tells without taking it: the launcher holds it from its
+    start to the end of its update run."""
+    try:
+        found = os.stat(os.path.join(home.executables, "lock.tmp"))
+    except FileNotFoundError:
+        return False
+    wanted = (os.major(found.st_dev), os.minor(found.st_dev), found.st_ino)
+    with open("/proc/locks") as locks:
+        for line in locks:
+            for word in line.split():
+                parts = word.split(":")
+                if len(parts) == 3 and all(parts) and (int(parts[0], 16), int(parts[1], 16), int(parts[2])) == wanted:
+                    return True
+    return False
+
+
+def check_boot_held(run, home):
+    """Keyboard mode holds the boot: the launcher's update run ends (it gives
+    back the updater lock, last of all), and then the launcher goes on
+    running without starting a build for as long as a free one would take
+    to boot."""
+    wait_for(lambda: not updater_lock_held(home), RUN_TIMEOUT_S, "the update run to end")
+    deadline = time.monotonic() + patient(BOOT_WATCH_S)
+    while time.monotonic() < deadline and run.proc.poll() is None and not home.records():
+        time.sleep(POLL_S)
+    check(run.proc.poll() is None and not home.records(), "the boot was not held in keyboard mode")
 
 
 # ---------------------------------------------------------------- checks
@@ -927,8 +959,7 @@ def scenario_keys(ctx):
         press(ctx, window, "Escape")
         wait_for(lambda: "One file to update." in home.log_text(), 10, "the update run")
         wait_for(lambda: os.path.exists(os.path.join(home.executables, NEWER)), 10, "the download")
-        time.sleep(1.5)
-        check(run.proc.poll() is None and not home.records(), "the boot was not held in keyboard mode")
+        check_boot_held(run, home)
         press(ctx, window, "b")
         wait_for(lambda: "<beta_test_enable>1</beta_test_enable>" in home.config_file(), 5, "launcher.cfg with beta")
         # After a finished run B runs the update again, in the new mode.
@@ -950,8 +981,7 @@ def scenario_escape_twice_boots(ctx):
         window = find_window(ctx)
         press(ctx, window, "Escape")
         wait_for(lambda: "One file to update." in home.log_text(), 10, "the update run")
-        time.sleep(1.0)
-        check(run.proc.poll() is None, "the launcher did not wait in keyboard mode")
+        check_boot_held(run, home)
         # The boot may replace the launcher before the key's release arrives.
         press(ctx, window, "Escape", ends_launcher=True)
         check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
@@ -989,8 +1019,7 @@ def scenario_keys_after_clicking_the_bar(ctx):
             click(ctx, window, *bar)
             press(ctx, window, "Escape")
             wait_for(lambda: os.path.exists(os.path.join(home.executables, NEWER)), 10, "the download")
-            time.sleep(1.5)
-            check(run.proc.poll() is None and not home.records(), "the boot was not held in keyboard mode")
+            check_boot_held(run, home)
         finally:
             run.kill()
     finally:
