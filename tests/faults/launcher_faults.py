@@ -175,10 +175,12 @@ def scenario_killed_mid_manifest_save(ctx):
     traced.launcher = wrapper
     server = update_server(ctx, [new])
     run = Launcher(traced, home)
+    # The save writes the file in one flush: once the new build's line is
+    # in it, the rename is next.
+    recorded = ("%s %10d %s\n" % (hash_word(new[1]), len(new[1]), NEWER)).encode()
     try:
-        wait_for(lambda: "Saving file manifest due to completion." in home.log_text() and os.path.exists(temp),
-                 20, "the manifest save")
-        time.sleep(0.5)
+        wait_for(lambda: "Saving file manifest due to completion." in home.log_text() and os.path.exists(temp)
+                 and recorded in read(temp), 20, "the manifest save")
         pid = launcher_pid_under(run.pid)
         check(pid is not None, "no launcher under strace")
         os.kill(pid, signal.SIGKILL)
