@@ -10,6 +10,11 @@ bash scripts/install_deps.sh
 
 jobs=$(nproc)
 status=0
+# The bound on a test that sets none of its own: the unit test programs, whose
+# waits (scaled by the build's TARQ_TEST_TIME_FACTOR) stay far below it.  The
+# end-to-end, fault and exFAT runs set their own, scaled by the same factor,
+# and that takes precedence.
+default_test_timeout_s=300
 
 run_suite() {
   local name=$1; shift
@@ -19,7 +24,7 @@ run_suite() {
     || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs"
   echo "=== $name tests"
-  scripts/with_xvfb.sh ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+  scripts/with_xvfb.sh ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout "$default_test_timeout_s"
 }
 
 mkdir -p build

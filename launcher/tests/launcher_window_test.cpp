@@ -217,7 +217,7 @@ TEST_F(toolkit_test, progress_bar_repaints_only_when_the_percentage_changed)
     bar->last_drawn_percent = 30.0;
     bar->set_progress_percent(30.0);
     bar->last_drawn_percent = -7.0; // a paint would overwrite this
-    toolkit_test_pump_for(300);
+    toolkit_test_pump_for(toolkit_test_quiet_ms);
     EXPECT_EQ(-7.0, bar->last_drawn_percent);
 }
 

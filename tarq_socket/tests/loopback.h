@@ -4,6 +4,8 @@
 // Real servers for the socket tests: plain POSIX sockets on 127.0.0.1 with a
 // port the system picks, served by a thread of the test.
 
+#include "test_support.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +16,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+
+// How long a test waits for what a peer of its own on loopback does at once:
+// a connect taken, an answer written, a handshake done or refused.
+constexpr int loopback_answer_wait_ms = patient_ms(1000);
+// How long a server of the test waits for its client to connect, and for
+// the next bytes of a client that has not closed yet.
+constexpr int loopback_client_wait_ms = patient_ms(2000);
 
 inline sockaddr_in loopback_address(int port)
 {
@@ -47,11 +56,12 @@ public:
     int fd() const { return fd_; }
     sockaddr_in address() const { return loopback_address(port_); }
 
-    // The next client's descriptor, or -1 when none came within two seconds.
+    // The next client's descriptor, or -1 when none came within
+    // loopback_client_wait_ms.
     int accept_client()
     {
         pollfd entry{fd_, POLLIN, 0};
-        if (poll(&entry, 1, 2000) != 1)
+        if (poll(&entry, 1, loopback_client_wait_ms) != 1)
             return -1;
         return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     }
@@ -72,7 +82,7 @@ public:
         sockaddr_in address = port_.address();
         connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         pollfd entry{filler_, POLLOUT, 0};
-        poll(&entry, 1, 1000);
+        poll(&entry, 1, loopback_answer_wait_ms);
     }
     ~silent_port() { ::close(filler_); }
 
@@ -112,7 +122,7 @@ private:
 
 // Everything the peer sends until it closes, or until it is quiet for the
 // given time.
-inline std::string read_until_close(int fd, int quiet_ms = 2000)
+inline std::string read_until_close(int fd, int quiet_ms = loopback_client_wait_ms)
 {
     std::string data;
     char block[4096];

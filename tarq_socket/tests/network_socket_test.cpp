@@ -215,7 +215,7 @@ TEST(NetworkSocket, NonblockingConnectOutcomeIsInPendingError)
             EXPECT_EQ(started, -31);
             EXPECT_EQ(tarq_network_socket::is_generic_retry_error_code(started), 1);
         }
-        EXPECT_EQ(s.wait(1, 1000) & socket_wait_ready, socket_wait_ready);
+        EXPECT_EQ(s.wait(1, loopback_answer_wait_ms) & socket_wait_ready, socket_wait_ready);
         EXPECT_EQ(s.get_pending_error(), c.pending);
         s.close();
     }

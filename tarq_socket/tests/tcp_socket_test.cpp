@@ -58,15 +58,15 @@ TEST_F(TcpSocket, ConnectExchangeAndPeerClose)
     });
     tarq_tcp_socket s;
     sockaddr_in address = server.address();
-    ASSERT_EQ(s.blocking_connect(&address, server.port(), 1000), 1);
+    ASSERT_EQ(s.blocking_connect(&address, server.port(), loopback_answer_wait_ms), 1);
     EXPECT_EQ(s.state, tcp_state_connected);
     EXPECT_EQ(s.get_connection_status(), tcp_state_connected);
     EXPECT_EQ(s.peer.sin_port, htons(static_cast<uint16_t>(server.port())));
     EXPECT_TRUE(fcntl(s.socket.fd, F_GETFD) & FD_CLOEXEC);
 
-    EXPECT_EQ(s.blocking_write("hello\n", 6, 1000), 6);
+    EXPECT_EQ(s.blocking_write("hello\n", 6, loopback_answer_wait_ms), 6);
     int last;
-    EXPECT_EQ(read_all(s, 1000, &last), "reply:hello\n");
+    EXPECT_EQ(read_all(s, loopback_answer_wait_ms, &last), "reply:hello\n");
     EXPECT_EQ(last, -1);
     EXPECT_EQ(s.read_error, 0) << "an orderly close";
     EXPECT_EQ(s.state, tcp_state_unconnected);
@@ -84,7 +84,7 @@ TEST_F(TcpSocket, ReadTimeoutLeavesConnectionUp)
     });
     tarq_tcp_socket s;
     sockaddr_in address = server.address();
-    ASSERT_EQ(s.blocking_connect(&address, server.port(), 1000), 1);
+    ASSERT_EQ(s.blocking_connect(&address, server.port(), loopback_answer_wait_ms), 1);
     char block[64];
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.blocking_read(block, sizeof(block), 150), 0);
@@ -96,7 +96,7 @@ TEST_F(TcpSocket, ReadTimeoutLeavesConnectionUp)
 
     EXPECT_EQ(s.nonblocking_write("g", 1), 1);
     int last;
-    EXPECT_EQ(read_all(s, 1000, &last), "late");
+    EXPECT_EQ(read_all(s, loopback_answer_wait_ms, &last), "late");
     EXPECT_EQ(s.read_error, 0);
 }
 
@@ -120,9 +120,11 @@ public:
     bool connect(tarq_tcp_socket& s)
     {
         sockaddr_in address = server_.address();
-        if (s.blocking_connect(&address, server_.port(), 1000) != 1 || s.blocking_write("x", 1, 1000) != 1)
+        if (s.blocking_connect(&address, server_.port(), loopback_answer_wait_ms) != 1
+            || s.blocking_write("x", 1, loopback_answer_wait_ms) != 1)
             return false;
-        return reset_.get_future().wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        return reset_.get_future().wait_for(std::chrono::milliseconds(loopback_client_wait_ms))
+               == std::future_status::ready;
     }
 
 private:
@@ -136,7 +138,7 @@ TEST_F(TcpSocket, ResetPeerIsAReadError)
     tarq_tcp_socket s;
     ASSERT_TRUE(server.connect(s));
     char block[64];
-    EXPECT_EQ(s.blocking_read(block, sizeof(block), 1000), -1);
+    EXPECT_EQ(s.blocking_read(block, sizeof(block), loopback_answer_wait_ms), -1);
     EXPECT_EQ(s.read_error, -21);
     EXPECT_EQ(s.state, tcp_state_unconnected);
     EXPECT_EQ(s.socket.fd, -1);
@@ -150,7 +152,7 @@ TEST_F(TcpSocket, RefusedConnection)
     sockaddr_in address = refusing.address();
 
     tarq_tcp_socket blocking;
-    EXPECT_EQ(blocking.blocking_connect(&address, refusing.port(), 1000), -1);
+    EXPECT_EQ(blocking.blocking_connect(&address, refusing.port(), loopback_answer_wait_ms), -1);
     EXPECT_EQ(blocking.error, -40);
     EXPECT_EQ(blocking.state, tcp_state_unconnected);
     EXPECT_EQ(blocking.socket.fd, -1);
@@ -253,7 +255,7 @@ TEST_F(TcpSocket, EmptyTransfersOnAConnectedSocket)
     loopback_server server([](int client) { read_until_close(client); ::close(client); });
     tarq_tcp_socket s;
     sockaddr_in address = server.address();
-    ASSERT_EQ(s.blocking_connect(&address, server.port(), 1000), 1);
+    ASSERT_EQ(s.blocking_connect(&address, server.port(), loopback_answer_wait_ms), 1);
     char block[4];
     EXPECT_EQ(s.blocking_read(nullptr, 4, 100), 0);
     EXPECT_EQ(s.blocking_read(block, 0, 100), 0);
@@ -274,7 +276,7 @@ TEST_F(TcpSocket, SslSwitchOnlyWhileUnconnected)
     EXPECT_EQ(s.ssl_enabled, 1);
     EXPECT_EQ(s.disable_ssl(), 1);
     sockaddr_in address = server.address();
-    ASSERT_EQ(s.blocking_connect(&address, server.port(), 1000), 1);
+    ASSERT_EQ(s.blocking_connect(&address, server.port(), loopback_answer_wait_ms), 1);
     EXPECT_EQ(s.enable_ssl(), 0);
     EXPECT_EQ(s.disable_ssl(), 0);
     EXPECT_EQ(s.ssl_enabled, 0);
@@ -290,7 +292,7 @@ TEST_F(TcpSocket, DestructorClosesAnOpenSocketAndSaysSo)
     {
         tarq_tcp_socket s;
         sockaddr_in address = server.address();
-        ASSERT_EQ(s.blocking_connect(&address, server.port(), 1000), 1);
+        ASSERT_EQ(s.blocking_connect(&address, server.port(), loopback_answer_wait_ms), 1);
     }
     EXPECT_EQ(log.text(), "Error in ~tarq_tcp_socket(), socket not closed.\n");
 }
@@ -308,7 +310,7 @@ TEST_F(TcpSocket, BlockingWriteMayBePartial)
     });
     tarq_tcp_socket s;
     sockaddr_in address = server.address();
-    ASSERT_EQ(s.blocking_connect(&address, server.port(), 1000), 1);
+    ASSERT_EQ(s.blocking_connect(&address, server.port(), loopback_answer_wait_ms), 1);
     std::vector<char> big(64 * 1024 * 1024, 'w');
     int count = s.blocking_write(big.data(), static_cast<int>(big.size()), 1000);
     EXPECT_GT(count, 0);
@@ -361,11 +363,11 @@ TEST_F(TcpSocket, ReadLimitHoldsWhatIsReadOffTheDescriptor)
         tarq_tcp_socket s;
         s.wire_read_limit = 5; // cleared by the connect
         sockaddr_in address = server.address();
-        ASSERT_EQ(s.blocking_connect(&address, server.port(), 1000), 1);
+        ASSERT_EQ(s.blocking_connect(&address, server.port(), loopback_answer_wait_ms), 1);
         EXPECT_EQ(s.wire_read_limit, -1);
         s.wire_read_limit = c.limit;
         int last;
-        EXPECT_EQ(read_all(s, 1000, &last).size(), c.received);
+        EXPECT_EQ(read_all(s, loopback_answer_wait_ms, &last).size(), c.received);
         EXPECT_EQ(last, -1);
         EXPECT_EQ(s.read_error, c.read_error);
         EXPECT_EQ(s.wire_bytes_read, (int64_t)c.received);

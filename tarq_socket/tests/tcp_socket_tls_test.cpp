@@ -43,7 +43,7 @@ std::string read_all(tarq_tcp_socket& s, int* last)
     std::string data;
     char block[8192];
     for (int i = 0; i < 50; ++i) {
-        *last = s.blocking_read(block, sizeof(block), 1000);
+        *last = s.blocking_read(block, sizeof(block), loopback_answer_wait_ms);
         if (*last < 0)
             break;
         data.append(block, static_cast<size_t>(*last));
@@ -102,10 +102,10 @@ TEST_F(TcpSocketTls, RoundTripWithTrustedChain)
     ASSERT_EQ(s.enable_ssl(), 1);
     s.set_ssl_host_name("localhost");
     sockaddr_in address = server.address();
-    ASSERT_EQ(s.blocking_connect(&address, server.port(), 1000), 1);
+    ASSERT_EQ(s.blocking_connect(&address, server.port(), loopback_answer_wait_ms), 1);
     EXPECT_EQ(s.state, tcp_state_connected);
     ASSERT_NE(s.ssl, nullptr);
-    EXPECT_EQ(s.blocking_write("ping\n", 5, 1000), 5);
+    EXPECT_EQ(s.blocking_write("ping\n", 5, loopback_answer_wait_ms), 5);
     int last = 0;
     EXPECT_EQ(read_all(s, &last), "pong:ping");
     EXPECT_EQ(last, -1);
@@ -147,11 +147,11 @@ TEST_F(TcpSocketTls, CertificateChecks)
         s.enable_ssl();
         s.set_ssl_host_name(c.host_name);
         sockaddr_in address = server.address();
-        int result = s.blocking_connect(&address, server.port(), 1000);
+        int result = s.blocking_connect(&address, server.port(), loopback_answer_wait_ms);
         if (c.accepted) {
             EXPECT_EQ(result, 1);
             EXPECT_EQ(s.state, tcp_state_connected);
-            s.blocking_write("x\n", 2, 1000);
+            s.blocking_write("x\n", 2, loopback_answer_wait_ms);
             int last;
             EXPECT_EQ(read_all(s, &last), "pong:x");
         } else {
@@ -182,7 +182,7 @@ TEST_F(TcpSocketTls, PeerDroppingWithoutCloseNotifyIsAnError)
     s.enable_ssl();
     s.set_ssl_host_name("localhost");
     sockaddr_in address = server.address();
-    ASSERT_EQ(s.blocking_connect(&address, server.port(), 1000), 1);
+    ASSERT_EQ(s.blocking_connect(&address, server.port(), loopback_answer_wait_ms), 1);
     int last = 0;
     EXPECT_EQ(read_all(s, &last), "partial");
     EXPECT_EQ(last, -1);
@@ -200,7 +200,7 @@ TEST_F(TcpSocketTls, HandshakeAbortedByServerLeavesSocketToCaller)
         s.enable_ssl();
         s.set_ssl_host_name("localhost");
         sockaddr_in address = server.address();
-        EXPECT_EQ(s.blocking_connect(&address, server.port(), 1000), -1);
+        EXPECT_EQ(s.blocking_connect(&address, server.port(), loopback_answer_wait_ms), -1);
         EXPECT_EQ(s.error, -21);
         EXPECT_EQ(s.state, tcp_state_ssl_connecting);
         EXPECT_NE(s.socket.fd, -1);
@@ -223,10 +223,10 @@ TEST_F(TcpSocketTls, HandshakeGoesOnThroughSignals)
     int result;
     {
         signal_storm storm(pthread_self());
-        result = s.blocking_connect(&address, server.port(), 5000);
+        result = s.blocking_connect(&address, server.port(), patient_ms(5000));
         EXPECT_GT(signals_caught, 10) << "the signals must reach the handshake";
         if (result == 1) {
-            EXPECT_EQ(s.blocking_write("ping\n", 5, 1000), 5);
+            EXPECT_EQ(s.blocking_write("ping\n", 5, loopback_answer_wait_ms), 5);
             int last;
             answer = read_all(s, &last);
         }

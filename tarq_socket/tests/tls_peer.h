@@ -154,7 +154,7 @@ private:
     void serve(int client, tls_behaviour behaviour)
     {
         // Never hang a test on a client that stops talking.
-        timeval limit{2, 0};
+        timeval limit{loopback_client_wait_ms / 1000, loopback_client_wait_ms % 1000 * 1000};
         setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
         if (behaviour == tls_behaviour::drop_before_handshake) {

@@ -59,10 +59,7 @@ void expect_sigpipe_ignored()
 
 #ifdef __WXGTK__
 // How long a shown window may take to appear on the screen.
-constexpr int frame_map_limit_ms = 2000;
-// How long the window manager's late answers (its frame extents) are
-// waited for once the window is there.
-constexpr int frame_settle_ms = 300;
+constexpr int frame_map_limit_ms = patient_ms(2000);
 
 // A window's place on the screen and size.
 struct x_geometry {
@@ -228,7 +225,7 @@ TEST(TarqFrame, BareFrameIsMappedAtOnceAtItsSize)
         ASSERT_TRUE(XGetWMNormalHints(x.display, window, &hints, &supplied));
         EXPECT_TRUE(hints.flags & USPosition) << "flags " << hints.flags;
         // The manager's late answers (its frame extents) have arrived.
-        toolkit_test_pump_for(frame_settle_ms);
+        toolkit_test_pump_for(toolkit_test_quiet_ms);
         EXPECT_EQ(x.geometry(window), (x_geometry{place.x, place.y, size.x, size.y}));
         EXPECT_EQ(x.geometry(x.toplevel_of(window)), (x_geometry{place.x, place.y, size.x, size.y}));
     }

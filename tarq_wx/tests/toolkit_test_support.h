@@ -2,6 +2,7 @@
 #define TOOLKIT_TEST_SUPPORT_H
 
 #include "tarq_bitmap.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -86,7 +87,11 @@ inline void toolkit_test_stop()
 }
 
 // How long toolkit_test_pump_until waits for its condition.
-constexpr int toolkit_test_pump_limit_ms = 3000;
+constexpr int toolkit_test_pump_limit_ms = patient_ms(3000);
+// How long a test runs the queues to see that something does not happen (a
+// paint, a late answer of the window manager): as long as it would take to
+// happen.
+constexpr int toolkit_test_quiet_ms = patient_ms(300);
 // The pause between two turns of the toolkit's queues.
 constexpr int toolkit_test_pump_step_ms = 5;
 

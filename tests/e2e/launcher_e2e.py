@@ -19,6 +19,7 @@ import gzip
 import hashlib
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -45,14 +46,25 @@ SCREEN = (1024, 768)
 # A display two pixels smaller than the window each way.
 NARROW_SCREEN = (478, 298)
 WINDOW = (480, 300)
+# How many times longer than in a normal build this build's programs may
+# take to get somewhere: CMake hands the sanitizer builds' factor to the
+# runs (1 when run by hand).  Every timeout here is what a normal build
+# needs, and the waits scale it with patient(); a time that is itself the
+# behaviour under test (the launcher's three seconds of ticks before it
+# gives up a held lock) is never scaled.
+TIME_FACTOR = float(os.environ.get("TARQ_TEST_TIME_FACTOR", "1"))
 # A launcher run that boots takes a little over one second of ticks; a run
 # that waits on a held lock gives up after three.
 RUN_TIMEOUT_S = 20.0
 SERVER_START_TIMEOUT_S = 10.0
+XVFB_START_TIMEOUT_S = 10.0
 # A desktop's display, for the runs under a window manager.
 DESKTOP_SCREEN = (1280, 1024)
 # How long the splash may take to appear under a window manager.
 SPLASH_SHOWN_S = 5.0
+# How long a launcher whose update run has ended is watched for the boot
+# that keyboard mode holds: a free one boots at its next tick.
+BOOT_WATCH_S = 1.0
 POLL_S = 0.05
 
 OLDER = "tolvin_client_1.101"
@@ -76,6 +88,28 @@ def check(condition, message):
 
 def log(text):
     print(text, flush=True)
+
+
+def patient(seconds):
+    """How long to wait in this build for what a normal build does within
+    `seconds`: an upper bound, never a time that is checked."""
+    return seconds * TIME_FACTOR
+
+
+def line_within(fd, timeout):
+    """The first line that the descriptor gives within `timeout` (patient),
+    or what came of it before its end or the time's."""
+    deadline = time.monotonic() + patient(timeout)
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        chunk = os.read(fd, 1)
+        if not chunk:
+            break
+        line += chunk
+    return line
 
 
 # ---------------------------------------------------------------- namespace and display
@@ -118,13 +152,8 @@ class Xvfb:
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=errors)
         errors.close()
         os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    break
-                number += chunk
+        number = line_within(read_end, XVFB_START_TIMEOUT_S)
+        os.close(read_end)
         if not number.strip():
             self.proc.kill()
             self.proc.wait()
@@ -235,13 +264,16 @@ def server_root(base, builds, listed=None):
 class Server:
     def __init__(self, argv):
         self.proc = subprocess.Popen([sys.executable] + argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = self.proc.stdout.readline().decode()
-        check(line.strip() == "port 80", "update server did not start on port 80: %r" % line)
+        line = line_within(self.proc.stdout.fileno(), SERVER_START_TIMEOUT_S).decode()
+        if line.strip() != "port 80":
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure("update server did not start on port 80: %r" % line)
 
     def stop(self):
         self.proc.stdin.close()
         try:
-            self.proc.wait(SERVER_START_TIMEOUT_S)
+            self.proc.wait(patient(SERVER_START_TIMEOUT_S))
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
@@ -287,6 +319,8 @@ class Launcher:
         self.pid = self.proc.pid
 
     def wait(self, timeout=RUN_TIMEOUT_S):
+        """The launcher's status once it ended, within `timeout` (patient)."""
+        timeout = patient(timeout)
         try:
             out, _ = self.proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -312,6 +346,7 @@ class Launcher:
         the process that started it too (a child begins as its copy), so it
         is an upper bound while this script stays smaller than the
         launcher."""
+        timeout = patient(timeout)
         chunks = []
         reader = threading.Thread(target=lambda: chunks.append(self.proc.stdout.read()))
         reader.start()
@@ -325,7 +360,7 @@ class Launcher:
                 os.wait4(self.pid, 0)
                 self.proc.returncode = -signal.SIGKILL
                 raise Failure("launcher still running after %.0f s" % timeout)
-            time.sleep(0.05)
+            time.sleep(POLL_S)
         # Reaped here, so Popen must not wait for it again.
         self.proc.returncode = os.waitstatus_to_exitcode(status)
         reader.join()
@@ -339,8 +374,12 @@ class Launcher:
 
 
 def xdotool(ctx, *args):
-    return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=ctx.display),
-                          capture_output=True, text=True, timeout=15)
+    timeout = patient(window_manager.X_TOOL_TIMEOUT_S)
+    try:
+        return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=ctx.display),
+                              capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("xdotool %s did not end within %.0f s" % (" ".join(args), timeout))
 
 
 def find_window(ctx):
@@ -369,12 +408,42 @@ def click(ctx, window, x, y):
 
 
 def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    raise Failure("timed out waiting for " + what)
+    """Returns once the condition holds, failing after `timeout` (patient)."""
+    deadline = time.monotonic() + patient(timeout)
+    while not condition():
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(POLL_S)
+
+
+def updater_lock_held(home):
+    """Whether some process holds the updater lock (lock.tmp), as
+    /proc/locks tells without taking it: the launcher holds it from its
+    start to the end of its update run."""
+    try:
+        found = os.stat(os.path.join(home.executables, "lock.tmp"))
+    except FileNotFoundError:
+        return False
+    wanted = (os.major(found.st_dev), os.minor(found.st_dev), found.st_ino)
+    with open("/proc/locks") as locks:
+        for line in locks:
+            for word in line.split():
+                parts = word.split(":")
+                if len(parts) == 3 and all(parts) and (int(parts[0], 16), int(parts[1], 16), int(parts[2])) == wanted:
+                    return True
+    return False
+
+
+def check_boot_held(run, home):
+    """Keyboard mode holds the boot: the launcher's update run ends (it gives
+    back the updater lock, last of all), and then the launcher goes on
+    running without starting a build for as long as a free one would take
+    to boot."""
+    wait_for(lambda: not updater_lock_held(home), RUN_TIMEOUT_S, "the update run to end")
+    deadline = time.monotonic() + patient(BOOT_WATCH_S)
+    while time.monotonic() < deadline and run.proc.poll() is None and not home.records():
+        time.sleep(POLL_S)
+    check(run.proc.poll() is None and not home.records(), "the boot was not held in keyboard mode")
 
 
 # ---------------------------------------------------------------- checks
@@ -890,8 +959,7 @@ def scenario_keys(ctx):
         press(ctx, window, "Escape")
         wait_for(lambda: "One file to update." in home.log_text(), 10, "the update run")
         wait_for(lambda: os.path.exists(os.path.join(home.executables, NEWER)), 10, "the download")
-        time.sleep(1.5)
-        check(run.proc.poll() is None and not home.records(), "the boot was not held in keyboard mode")
+        check_boot_held(run, home)
         press(ctx, window, "b")
         wait_for(lambda: "<beta_test_enable>1</beta_test_enable>" in home.config_file(), 5, "launcher.cfg with beta")
         # After a finished run B runs the update again, in the new mode.
@@ -913,8 +981,7 @@ def scenario_escape_twice_boots(ctx):
         window = find_window(ctx)
         press(ctx, window, "Escape")
         wait_for(lambda: "One file to update." in home.log_text(), 10, "the update run")
-        time.sleep(1.0)
-        check(run.proc.poll() is None, "the launcher did not wait in keyboard mode")
+        check_boot_held(run, home)
         # The boot may replace the launcher before the key's release arrives.
         press(ctx, window, "Escape", ends_launcher=True)
         check(run.wait() == 0, "ended with status %s" % run.proc.returncode)
@@ -952,8 +1019,7 @@ def scenario_keys_after_clicking_the_bar(ctx):
             click(ctx, window, *bar)
             press(ctx, window, "Escape")
             wait_for(lambda: os.path.exists(os.path.join(home.executables, NEWER)), 10, "the download")
-            time.sleep(1.5)
-            check(run.proc.poll() is None and not home.records(), "the boot was not held in keyboard mode")
+            check_boot_held(run, home)
         finally:
             run.kill()
     finally:
@@ -962,7 +1028,7 @@ def scenario_keys_after_clicking_the_bar(ctx):
 
 def x_tool(ctx, *argv):
     """The output of one of the X utilities on the scenario's display."""
-    return window_manager.x_tool(ctx.display, *argv)
+    return window_manager.x_tool(ctx.display, *argv, timeout=patient(window_manager.X_TOOL_TIMEOUT_S))
 
 
 def window_geometry(ctx, window):
@@ -999,10 +1065,11 @@ def silent_update_server():
 
 
 def splash_shown_within(ctx, timeout):
-    """The splash's window once it is on the screen, or None after timeout.
-    A window manager that holds the display (twm while the player places a
-    window by hand) stalls every other client's call: those are cut short."""
-    deadline = time.monotonic() + timeout
+    """The splash's window once it is on the screen, or None after `timeout`
+    (patient).  A window manager that holds the display (twm while the
+    player places a window by hand) stalls every other client's call: those
+    are cut short."""
+    deadline = time.monotonic() + patient(timeout)
     while time.monotonic() < deadline:
         try:
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Brennock Launcher"],
@@ -1029,7 +1096,7 @@ def under_window_manager(name):
         a click on the picture gives them back, so that Q ends the launcher
         with status 0."""
         try:
-            wm = window_manager.WindowManager(ctx.display, name, ctx.base)
+            wm = window_manager.WindowManager(ctx.display, name, ctx.base, patient)
         except window_manager.WindowManagerError as error:
             raise Failure(str(error))
         server = silent_update_server()
@@ -1038,7 +1105,7 @@ def under_window_manager(name):
         other = None
         try:
             window = splash_shown_within(ctx, SPLASH_SHOWN_S)
-            check(window, "the splash did not appear within %.0f s under %s" % (SPLASH_SHOWN_S, name))
+            check(window, "the splash did not appear within %.0f s under %s" % (patient(SPLASH_SHOWN_S), name))
             wait_for(lambda: "OnInit(), got screen/display size" in home.log_text(), 10, "the start-up")
             # A manager without EWMH leaves the whole screen to the windows.
             area = window_manager.work_area(ctx.display) if ewmh else (0, 0) + DESKTOP_SCREEN

@@ -40,6 +40,8 @@ WINDOW_MANAGERS_WITHOUT_EWMH = {"twm"}
 # the root window's children) and, when it speaks EWMH, has announced itself
 # and the work area on the root window.
 READY_TIMEOUT_S = 10.0
+# How long one of the X utilities may take to answer.
+X_TOOL_TIMEOUT_S = 15.0
 POLL_S = 0.05
 
 
@@ -47,10 +49,10 @@ class WindowManagerError(Exception):
     pass
 
 
-def x_tool(display, *argv):
+def x_tool(display, *argv, timeout=X_TOOL_TIMEOUT_S):
     """The output of one of the X utilities on the display."""
     return subprocess.run(list(argv), env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
-                          timeout=15).stdout
+                          timeout=timeout).stdout
 
 
 def work_area(display):
@@ -77,9 +79,11 @@ def is_ready(display, name):
 
 class WindowManager:
     """A window manager on the display, ready when this returns; its files
-    (a HOME of its own, its output) go to `base`."""
+    (a HOME of its own, its output) go to `base`.  patience(seconds) is how
+    long to wait in this build for what takes `seconds` in a normal one
+    (the end-to-end harness gives its own)."""
 
-    def __init__(self, display, name, base):
+    def __init__(self, display, name, base, patience=lambda seconds: seconds):
         if not shutil.which(WINDOW_MANAGERS[name][0]):
             raise WindowManagerError(name + " is not installed (scripts/install_deps.sh)")
         home = os.path.join(base, name + "_home")
@@ -92,11 +96,11 @@ class WindowManager:
         self.bus_pid = None
         self.proc = None
         if name in WINDOW_MANAGERS_ON_DBUS:
-            env.update(self.start_session_bus(env))
+            env.update(self.start_session_bus(env, patience(READY_TIMEOUT_S)))
         self.log = os.path.join(base, name + ".log")
         with open(self.log, "wb") as out:
             self.proc = subprocess.Popen(WINDOW_MANAGERS[name], env=env, stdout=out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + READY_TIMEOUT_S
+        deadline = time.monotonic() + patience(READY_TIMEOUT_S)
         while not (self.proc.poll() is None and is_ready(display, name)):
             if time.monotonic() > deadline or self.proc.poll() is not None:
                 self.stop()
@@ -104,10 +108,10 @@ class WindowManager:
                     raise WindowManagerError("%s did not start; it said:\n%s" % (name, said.read()))
             time.sleep(POLL_S)
 
-    def start_session_bus(self, env):
+    def start_session_bus(self, env, timeout):
         """A session bus of the manager's own (dbus-launch leaves its daemon
         running in the background): the variable that names it."""
-        result = subprocess.run(["dbus-launch"], env=env, capture_output=True, text=True, timeout=READY_TIMEOUT_S)
+        result = subprocess.run(["dbus-launch"], env=env, capture_output=True, text=True, timeout=timeout)
         found = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
         if result.returncode != 0 or "DBUS_SESSION_BUS_PID" not in found:
             raise WindowManagerError("dbus-launch did not start a bus: %s%s" % (result.stdout, result.stderr))

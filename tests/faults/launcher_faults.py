@@ -175,10 +175,12 @@ def scenario_killed_mid_manifest_save(ctx):
     traced.launcher = wrapper
     server = update_server(ctx, [new])
     run = Launcher(traced, home)
+    # The save writes the file in one flush: once the new build's line is
+    # in it, the rename is next.
+    recorded = ("%s %10d %s\n" % (hash_word(new[1]), len(new[1]), NEWER)).encode()
     try:
-        wait_for(lambda: "Saving file manifest due to completion." in home.log_text() and os.path.exists(temp),
-                 20, "the manifest save")
-        time.sleep(0.5)
+        wait_for(lambda: "Saving file manifest due to completion." in home.log_text() and os.path.exists(temp)
+                 and recorded in read(temp), 20, "the manifest save")
         pid = launcher_pid_under(run.pid)
         check(pid is not None, "no launcher under strace")
         os.kill(pid, signal.SIGKILL)
@@ -255,21 +257,26 @@ def scenario_disk_full_mid_manifest_save(ctx):
 
 # ---------------------------------------------------------------- two launchers at once
 
-def two_launchers(ctx, pause_ms):
+def two_launchers(ctx, released_after):
     """Starts two launchers on one HOME at the same moment against a server
-    that holds the new build's body for pause_ms; returns the home, both
+    that holds the new build's body half-way until the log holds
+    `released_after` (what the launcher that found the lock taken does
+    next), however long either takes to get there; returns the home, both
     runs (ended) and the server's request log."""
     old, new = old_and_new(ctx)
     home = Home(ctx.base)
     home.install(old)
     record = os.path.join(ctx.base, "requests")
     os.makedirs(record)
-    server = update_server(ctx, [new], {NEWER: {"pause_at": len(new[1]) // 2, "pause_ms": pause_ms}}, record)
+    release = os.path.join(ctx.base, "release_the_body")
+    server = update_server(ctx, [new], {NEWER: {"pause_at": len(new[1]) // 2, "pause_until": release}}, record)
     runs = []
     try:
         runs = [Launcher(ctx, home), Launcher(ctx, home)]
+        wait_for(lambda: released_after in home.log_text(), e2e.RUN_TIMEOUT_S, repr(released_after))
+        write(release, b"")
         for run in runs:
-            run.wait(e2e.RUN_TIMEOUT_S + pause_ms / 1000.0)
+            run.wait()
     finally:
         for run in runs:
             run.kill()
@@ -289,7 +296,7 @@ def scenario_two_launchers_late_start(ctx):
     """The launcher that finds the lock taken waits; once the other has
     updated it starts its own run late, finds everything up to date, and
     both boot."""
-    home, runs, new = two_launchers(ctx, 800)
+    home, runs, new = two_launchers(ctx, "OnInit(), unable to get updater file lock.")
     for run in runs:
         check(run.proc.returncode == 0, "a launcher ended with status %s" % run.proc.returncode)
     text = home.log_text()
@@ -307,7 +314,7 @@ def scenario_two_launchers_give_up(ctx):
     """The launcher that finds the lock taken gives up after three seconds
     of ticks with status 0 and starts nothing; the other finishes its
     update and boots the new build."""
-    home, runs, new = two_launchers(ctx, 6000)
+    home, runs, new = two_launchers(ctx, "Sorry, it looks like there's another version of the launcher")
     for run in runs:
         check(run.proc.returncode == 0, "a launcher ended with status %s" % run.proc.returncode)
     check_log(home, "Sorry, it looks like there's another version of the launcher downloading\n"

@@ -38,6 +38,8 @@ short body.  Response object keys, all optional:
                   "hold": keep the connection until the client closes it (60 s at most)
   pause_at        int: byte offset in the framed body at which to pause ...
   pause_ms        ... for this many milliseconds before sending the rest
+  pause_until     ... or until this path exists (60 s at most): the client's
+                  test lets the rest go once something else has happened
   write_size      int: send the framed body in writes of this many bytes ...
   write_delay_ms  ... with this pause after each write (default 0)
   endless         text (each character one byte, as body): after the framed
@@ -79,6 +81,8 @@ import time
 MAX_HEAD_BYTES = 65536
 HEAD_TIMEOUT_S = 10.0
 HOLD_TIMEOUT_S = 60.0
+# How often a pause_until pause looks for its path.
+RELEASE_POLL_S = 0.02
 
 
 def load_body(response):
@@ -205,12 +209,18 @@ class Handler(socketserver.BaseRequestHandler):
     def send_body(self, sock, response, framed):
         pause_at = int(response.get("pause_at", -1))
         pause_s = int(response.get("pause_ms", 0)) / 1000.0
+        release = response.get("pause_until")
         write_size = int(response.get("write_size", 0)) or max(1, len(framed))
         delay_s = int(response.get("write_delay_ms", 0)) / 1000.0
         offset = 0
         while offset < len(framed) or offset == pause_at:
             if offset == pause_at:
-                time.sleep(pause_s)
+                if release:
+                    deadline = time.monotonic() + HOLD_TIMEOUT_S
+                    while not os.path.exists(release) and time.monotonic() < deadline:
+                        time.sleep(RELEASE_POLL_S)
+                else:
+                    time.sleep(pause_s)
                 pause_at = -1
                 continue
             end = min(len(framed), offset + write_size)

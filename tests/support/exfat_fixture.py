@@ -31,6 +31,10 @@ import sys
 import tempfile
 import time
 
+# The factor of the build's waits, from the end-to-end harness.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from launcher_e2e import patient  # noqa: E402
+
 SKIP = 77
 VARIABLE = "TARQ_EXFAT_DIR"
 MOUNT_TIMEOUT_S = 10.0
@@ -67,7 +71,7 @@ def run_mounted(size_mb, mount_options, command):
                                 text=True).stdout.strip()
         fs = subprocess.Popen(["mount.exfat-fuse", "-d", "-o", mount_options, device, mount_point],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
-        deadline = time.monotonic() + MOUNT_TIMEOUT_S
+        deadline = time.monotonic() + patient(MOUNT_TIMEOUT_S)
         while not mounted(mount_point):
             if fs.poll() is not None or time.monotonic() > deadline:
                 log("mount.exfat-fuse did not mount %s" % device)
@@ -84,7 +88,7 @@ def run_mounted(size_mb, mount_options, command):
             if mounted(mount_point):
                 subprocess.run(["umount", mount_point], capture_output=True)
             try:
-                fs.wait(UNMOUNT_TIMEOUT_S)
+                fs.wait(patient(UNMOUNT_TIMEOUT_S))
             except subprocess.TimeoutExpired:
                 fs.kill()
                 fs.wait()

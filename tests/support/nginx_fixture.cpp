@@ -3,7 +3,8 @@
 #include <sstream>
 #include <unistd.h>
 
-constexpr int access_log_wait_ms = 5000;
+// How long nginx may take to log a request it answered.
+constexpr int access_log_wait_ms = patient_ms(5000);
 
 static std::vector<std::string> nginx_arguments(const std::string& root, int port, const std::string& access_log,
                                                 bool chunked)

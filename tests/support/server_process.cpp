@@ -1,4 +1,5 @@
 #include "server_process.h"
+#include "test_support.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,8 +12,8 @@
 
 // Time a server may take to come up (nginx, or the Python interpreter, on a
 // loaded machine) and to go down before it is killed.
-constexpr int server_start_timeout_ms = 20000;
-constexpr int server_stop_timeout_ms = 10000;
+constexpr int server_start_timeout_ms = patient_ms(20000);
+constexpr int server_stop_timeout_ms = patient_ms(10000);
 
 std::string test_servers_dir()
 {

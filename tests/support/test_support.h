@@ -4,6 +4,20 @@
 #include <string>
 #include <vector>
 
+// How many times longer than in a normal build a test waits for something
+// to happen (a thread to run, a server to come up, a window to show): the
+// sanitizer builds run every program several times slower, and CMake gives
+// each build its factor (TARQ_TEST_TIME_FACTOR).  Only such upper bounds
+// grow by it; a time that is itself the behaviour under test (a time-out of
+// the code, a lower bound on an elapsed time) stays as it is.
+constexpr int test_time_factor = TARQ_TEST_TIME_FACTOR;
+
+// An upper bound of `ms` milliseconds in a normal build, for this build.
+constexpr int patient_ms(int ms)
+{
+    return ms * test_time_factor;
+}
+
 // A fresh directory (under /tmp unless another parent is given), removed
 // with everything in it at the end.
 class temp_dir {

@@ -16,6 +16,9 @@ using namespace std::string_literals;
 
 namespace {
 
+// How long the bare client waits for the server's next bytes.
+constexpr int server_answer_wait_ms = patient_ms(20000);
+
 struct exchange {
     std::string received;
     int read_errno = 0; // errno of the read that ended the exchange, 0 after an orderly close
@@ -31,7 +34,7 @@ exchange raw_get(int port, const std::string& request)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout = { 20, 0 };
+    timeval timeout = { server_answer_wait_ms / 1000, server_answer_wait_ms % 1000 * 1000 };
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (connect(fd, (sockaddr*)&address, sizeof address) != 0) {
         close(fd);
